@@ -1,0 +1,11 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+
+namespace tvl::platform {
+
+// The executor of the async runtime's worker threads, on which network tasks, timers and sockets run.
+// The runtime is created by its first use and lives until the process ends.
+boost::asio::any_io_executor runtime_executor();
+
+}  // namespace tvl::platform

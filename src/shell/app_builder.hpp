@@ -1,0 +1,46 @@
+#pragma once
+
+#include "config/context.hpp"
+#include "shell/app.hpp"
+#include "shell/plugin.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tvl::shell {
+
+// Collects what the program registers with the shell, then runs the application.
+class AppBuilder {
+public:
+    AppBuilder& plugin(std::unique_ptr<Plugin> plugin);
+    // A private scheme whose requests the handler answers through its responder, from any thread.
+    AppBuilder& register_uri_scheme(std::string scheme, UriSchemeHandler handler);
+    template <class T>
+    AppBuilder& manage(T value) {
+        auto shared = std::make_shared<T>(std::move(value));
+        parts_.states.push_back([shared](App& app) { app.manage(std::move(*shared)); });
+        return *this;
+    }
+    AppBuilder& invoke_handler(CommandHandler handler);
+    AppBuilder& setup(SetupHook hook);
+
+    // Starts the application and runs its event loop on this thread. When the loop ends, the process
+    // ends with the loop's exit code, so this returns only with the error that kept the shell from starting.
+    ShellError run(config::Context context) &&;
+
+    struct Registrations {
+        std::vector<std::unique_ptr<Plugin>> plugins;
+        std::vector<std::pair<std::string, UriSchemeHandler>> schemes;
+        std::vector<std::function<void(App&)>> states;
+        CommandHandler command_handler;
+        SetupHook setup_hook;
+    };
+
+private:
+    Registrations parts_;
+};
+
+}  // namespace tvl::shell

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tvl::shell {
+
+class Window;
+
+// What a page passes with a command: a JSON value (normally an object), or raw bytes.
+using CommandArgs = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
+
+// The outcome of a command: its JSON value, or the error text the page's promise rejects with.
+struct CommandOutcome {
+    bool ok = true;
+    nlohmann::json value;
+    std::string error;
+
+    static CommandOutcome success(nlohmann::json value) { return {true, std::move(value), {}}; }
+    static CommandOutcome failure(std::string error) { return {false, nullptr, std::move(error)}; }
+};
+
+// The one-shot answer of a call. It may be answered from any thread; only the first answer counts.
+class CommandReply {
+public:
+    using Sink = std::function<void(CommandOutcome)>;
+
+    explicit CommandReply(Sink sink);
+
+    void resolve(nlohmann::json value) const { deliver(CommandOutcome::success(std::move(value))); }
+    void reject(std::string error) const { deliver(CommandOutcome::failure(std::move(error))); }
+    void deliver(CommandOutcome outcome) const;
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+};
+
+// One call from a page, as the command bridge hands it to the program's dispatcher.
+struct CommandCall {
+    std::string name;
+    CommandArgs args;
+    std::shared_ptr<Window> window;
+    CommandReply reply;
+};
+
+}  // namespace tvl::shell
