@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+
+namespace tvl::platform {
+
+// An open file descriptor holding an exclusive flock(2); the lock ends when it is released.
+class FileLock {
+public:
+    FileLock() = default;
+    explicit FileLock(int fd) : fd_(fd) {}
+    FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Opens the file for writing (creating it with mode 0600 when `create` is set) and takes an exclusive
+// lock without waiting. An empty FileLock when the file cannot be opened or another process holds it.
+FileLock try_lock_file(const std::filesystem::path& file, bool create);
+
+}  // namespace tvl::platform

@@ -1,0 +1,42 @@
+#include "shell/app_builder.hpp"
+
+#include "shell/gtk/gtk_app.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tvl::shell {
+
+AppBuilder& AppBuilder::plugin(std::unique_ptr<Plugin> plugin) {
+    parts_.plugins.push_back(std::move(plugin));
+    return *this;
+}
+
+AppBuilder& AppBuilder::register_uri_scheme(std::string scheme, UriSchemeHandler handler) {
+    parts_.schemes.emplace_back(std::move(scheme), std::move(handler));
+    return *this;
+}
+
+AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
+    parts_.command_handler = std::move(handler);
+    return *this;
+}
+
+AppBuilder& AppBuilder::setup(SetupHook hook) {
+    parts_.setup_hook = std::move(hook);
+    return *this;
+}
+
+ShellError AppBuilder::run(config::Context context) && {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return failure("cannot open a display: GTK could not be initialised (is DISPLAY set?)");
+    }
+    gtk::GtkApp app(std::move(context), std::move(parts_));
+    const int code = app.run();
+    std::fflush(nullptr);
+    std::exit(code);
+}
+
+}  // namespace tvl::shell

@@ -1,0 +1,365 @@
+#include "shell/gtk/gtk_window.hpp"
+
+#include "shell/gtk/bridge_scripts.hpp"
+#include "shell/gtk/gtk_app.hpp"
+#include "shell/gtk/main_thread.hpp"
+#include "shell/shell_scheme.hpp"
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+
+namespace tvl::shell::gtk {
+namespace {
+
+void add_user_script(WebKitUserContentManager* content, std::string_view source, const char* world) {
+    const std::string text(source);
+    WebKitUserScript* script =
+        world == nullptr
+            ? webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
+            : webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+GdkRGBA to_gdk(const Color& color) {
+    return GdkRGBA{color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
+}
+
+void set_window_background(GtkWidget* window, const Color& color) {
+    GtkCssProvider* provider = gtk_css_provider_new();
+    const std::string css = fmt::format("window {{ background-color: rgba({}, {}, {}, {}); }}", color.red,
+                                        color.green, color.blue, color.alpha / 255.0);
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
+GtkShellWindow* self_of(gpointer data) { return static_cast<GtkShellWindow*>(data); }
+
+gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    self_of(data)->on_window_state(event->changed_mask, event->new_window_state);
+    return FALSE;
+}
+
+gboolean on_configure_event(GtkWidget*, GdkEvent*, gpointer data) {
+    self_of(data)->on_configure();
+    return FALSE;
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) { return self_of(data)->on_delete() ? TRUE : FALSE; }
+
+void on_destroy(GtkWidget*, gpointer data) { self_of(data)->on_destroyed(); }
+
+std::string request_uri(WebKitNavigationAction* action) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    return uri == nullptr ? std::string() : std::string(uri);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const std::string uri = request_uri(action);
+    const bool allow = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ? self_of(data)->decide_navigation(uri)
+                                                                             : self_of(data)->decide_new_window(uri);
+    if (allow) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+// window.open() reaches only this signal. The shell makes no windows for pages: the handler is told,
+// and the page gets no window either way.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    self_of(data)->decide_new_window(request_uri(action));
+    return nullptr;
+}
+
+void on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                       gpointer data) {
+    char* text = jsc_value_to_string(message);
+    self_of(data)->on_command(text == nullptr ? std::string() : std::string(text), reply,
+                              jsc_value_get_context(message));
+    g_free(text);
+}
+
+gboolean on_script_message_with_reply(WebKitUserContentManager* content, JSCValue* message,
+                                      WebKitScriptMessageReply* reply, gpointer data) {
+    on_script_message(content, message, reply, data);
+    return TRUE;
+}
+
+}  // namespace
+
+GtkShellWindow::GtkShellWindow(GtkApp& app, WebKitWebContext* web_context, WindowOptions options)
+    : app_(app), label_(options.label), options_(std::move(options)) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    add_user_script(content, PAGE_BRIDGE_SCRIPT, nullptr);
+    add_user_script(content, RELAY_SCRIPT, BRIDGE_WORLD);
+    if (options_.initialization_script) {
+        add_user_script(content, *options_.initialization_script, nullptr);
+    }
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_HANDLER, BRIDGE_WORLD);
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + BRIDGE_HANDLER).c_str(),
+                     G_CALLBACK(on_script_message_with_reply), this);
+
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_set_title(window, options_.title.c_str());
+    gtk_window_set_default_size(window, options_.inner_size.width, options_.inner_size.height);
+    if (options_.min_inner_size) {
+        GdkGeometry hints{};
+        hints.min_width = options_.min_inner_size->width;
+        hints.min_height = options_.min_inner_size->height;
+        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (options_.centered) {
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    }
+    if (options_.background_color) {
+        set_window_background(window_, *options_.background_color);
+        const GdkRGBA rgba = to_gdk(*options_.background_color);
+        webkit_web_view_set_background_color(view_, &rgba);
+    }
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state_event), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure_event), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+
+    if (options_.maximized) {
+        gtk_window_maximize(window);
+    }
+    if (options_.fullscreen) {
+        gtk_window_fullscreen(window);
+    }
+    if (options_.visible) {
+        gtk_widget_show(window_);
+    }
+}
+
+GtkShellWindow::~GtkShellWindow() {
+    if (window_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        gtk_widget_destroy(window_);
+    }
+}
+
+void GtkShellWindow::load() {
+    const std::string uri = options_.url.kind == WindowUrl::Kind::AppPage
+                                ? fmt::format("{}://localhost/{}", SHELL_SCHEME, options_.url.text)
+                                : options_.url.text;
+    webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+Result<void> GtkShellWindow::require_alive() const {
+    if (window_ == nullptr) {
+        return failure(fmt::format("window `{}` has been destroyed", label_));
+    }
+    return success();
+}
+
+Result<void> GtkShellWindow::show() {
+    if (auto alive = require_alive(); !alive) {
+        return alive;
+    }
+    gtk_widget_show(window_);
+    return success();
+}
+
+Result<void> GtkShellWindow::set_focus() {
+    if (auto alive = require_alive(); !alive) {
+        return alive;
+    }
+    gtk_window_present(GTK_WINDOW(window_));
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    return success();
+}
+
+Result<void> GtkShellWindow::unminimize() {
+    if (auto alive = require_alive(); !alive) {
+        return alive;
+    }
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    return success();
+}
+
+Result<void> GtkShellWindow::destroy() {
+    if (auto alive = require_alive(); !alive) {
+        return alive;
+    }
+    gtk_widget_destroy(window_);
+    return success();
+}
+
+Result<bool> GtkShellWindow::is_fullscreen() {
+    if (auto alive = require_alive(); !alive) {
+        return alive.error();
+    }
+    return fullscreen_;
+}
+
+Result<void> GtkShellWindow::set_fullscreen(bool fullscreen) {
+    if (auto alive = require_alive(); !alive) {
+        return alive;
+    }
+    if (fullscreen) {
+        gtk_window_fullscreen(GTK_WINDOW(window_));
+    } else {
+        gtk_window_unfullscreen(GTK_WINDOW(window_));
+    }
+    return success();
+}
+
+Result<bool> GtkShellWindow::is_maximized() {
+    if (auto alive = require_alive(); !alive) {
+        return alive.error();
+    }
+    return maximized_;
+}
+
+Result<void> GtkShellWindow::maximize() {
+    if (auto alive = require_alive(); !alive) {
+        return alive;
+    }
+    gtk_window_maximize(GTK_WINDOW(window_));
+    return success();
+}
+
+Result<WindowPlacement> GtkShellWindow::placement() {
+    if (auto alive = require_alive(); !alive) {
+        return alive.error();
+    }
+    GtkWindow* window = GTK_WINDOW(window_);
+    WindowPlacement placement;
+    if (normal_width_ > 0) {
+        placement.width = normal_width_;
+        placement.height = normal_height_;
+        placement.x = normal_x_;
+        placement.y = normal_y_;
+    } else {
+        // Never shown in its normal state: what it would open with.
+        gtk_window_get_default_size(window, &placement.width, &placement.height);
+        gtk_window_get_position(window, &placement.x, &placement.y);
+    }
+    placement.maximized = maximized_;
+    placement.visible = gtk_widget_get_visible(window_);
+    placement.decorated = gtk_window_get_decorated(window);
+    placement.fullscreen = fullscreen_;
+    return placement;
+}
+
+Result<void> GtkShellWindow::apply_placement(const WindowPlacement& placement, WindowStateFlags flags) {
+    if (auto alive = require_alive(); !alive) {
+        return alive;
+    }
+    GtkWindow* window = GTK_WINDOW(window_);
+    if ((flags & WINDOW_STATE_SIZE) && placement.width > 0 && placement.height > 0) {
+        gtk_window_set_default_size(window, placement.width, placement.height);
+        gtk_window_resize(window, placement.width, placement.height);
+    }
+    if (flags & WINDOW_STATE_POSITION) {
+        gtk_window_set_position(window, GTK_WIN_POS_NONE);
+        gtk_window_move(window, placement.x, placement.y);
+    }
+    if (flags & WINDOW_STATE_DECORATIONS) {
+        gtk_window_set_decorated(window, placement.decorated);
+    }
+    if (flags & WINDOW_STATE_MAXIMIZED) {
+        placement.maximized ? gtk_window_maximize(window) : gtk_window_unmaximize(window);
+    }
+    if (flags & WINDOW_STATE_FULLSCREEN) {
+        placement.fullscreen ? gtk_window_fullscreen(window) : gtk_window_unfullscreen(window);
+    }
+    if ((flags & WINDOW_STATE_VISIBLE) && placement.visible) {
+        gtk_widget_show(window_);
+    }
+    return success();
+}
+
+void GtkShellWindow::on_window_state(unsigned changed_mask, unsigned new_state) {
+    if (changed_mask & GDK_WINDOW_STATE_MAXIMIZED) {
+        maximized_ = (new_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    }
+    if (changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
+        fullscreen_ = (new_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    }
+    if (changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
+        iconified_ = (new_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    }
+}
+
+void GtkShellWindow::on_configure() {
+    if (maximized_ || fullscreen_ || iconified_) {
+        return;
+    }
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_get_size(window, &normal_width_, &normal_height_);
+    gtk_window_get_position(window, &normal_x_, &normal_y_);
+}
+
+bool GtkShellWindow::on_delete() {
+    app_.window_closing(*this);
+    return true;
+}
+
+void GtkShellWindow::on_destroyed() {
+    window_ = nullptr;
+    view_ = nullptr;
+    app_.window_destroyed(*this);
+}
+
+bool GtkShellWindow::decide_navigation(const std::string& url) {
+    return !options_.on_navigation || options_.on_navigation(url);
+}
+
+bool GtkShellWindow::decide_new_window(const std::string& url) {
+    return !options_.on_new_window || options_.on_new_window(url);
+}
+
+void GtkShellWindow::on_command(const std::string& message, void* reply_handle, void* context_handle) {
+    auto* reply = webkit_script_message_reply_ref(static_cast<WebKitScriptMessageReply*>(reply_handle));
+    auto* context = static_cast<JSCContext*>(g_object_ref(context_handle));
+    auto answer = [reply, context](CommandOutcome outcome) {
+        run_on_main_thread([reply, context, outcome = std::move(outcome)] {
+            if (outcome.ok) {
+                // The relay parses the text: a JSON value crosses to the page unchanged that way.
+                JSCValue* value = jsc_value_new_string(
+                    context, outcome.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+                webkit_script_message_reply_return_value(reply, value);
+                g_object_unref(value);
+            } else {
+                webkit_script_message_reply_return_error_message(reply, outcome.error.c_str());
+            }
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+    };
+    const nlohmann::json relayed = nlohmann::json::parse(message, nullptr, false);
+    if (!relayed.is_array() || relayed.size() != 2 || !relayed[0].is_string() || !relayed[1].is_string()) {
+        answer(CommandOutcome::failure("malformed command message"));
+        return;
+    }
+    app_.handle_command(*this, relayed[0].get<std::string>(), relayed[1].get<std::string>(), std::move(answer));
+}
+
+}  // namespace tvl::shell::gtk

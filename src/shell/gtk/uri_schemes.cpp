@@ -1,0 +1,90 @@
+#include "shell/gtk/uri_schemes.hpp"
+
+#include "shell/gtk/main_thread.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+namespace tvl::shell::gtk {
+namespace {
+
+struct SchemeBinding {
+    App& app;
+    UriSchemeHandler handler;
+};
+
+void collect_header(const char* name, const char* value, gpointer headers) {
+    static_cast<HttpHeaders*>(headers)->emplace_back(name, value);
+}
+
+void finish(WebKitURISchemeRequest* request, HttpResponse response) {
+    auto* body = new std::vector<std::uint8_t>(std::move(response.body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
+                                               body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(answer, response.status, nullptr);
+    // The response takes the headers over; Content-Type travels among them.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : response.headers) {
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(answer, headers);
+    webkit_uri_scheme_request_finish_with_response(request, answer);
+    g_object_unref(answer);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void on_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* binding = static_cast<SchemeBinding*>(data);
+    HttpRequest http;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    http.method = method == nullptr ? "GET" : method;
+    http.uri = webkit_uri_scheme_request_get_uri(request);
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        soup_message_headers_foreach(headers, collect_header, &http.headers);
+    }
+    g_object_ref(request);
+    UriSchemeResponder responder([request](HttpResponse response) {
+        run_on_main_thread([request, response = std::move(response)]() mutable {
+            finish(request, std::move(response));
+            g_object_unref(request);
+        });
+    });
+    binding->handler(binding->app, std::move(http), std::move(responder));
+}
+
+HttpResponse plain(std::uint16_t status, std::string_view text) {
+    return HttpResponse{status, {{"Content-Type", "text/plain; charset=utf-8"}}, {text.begin(), text.end()}};
+}
+
+}  // namespace
+
+void register_uri_scheme(WebKitWebContext* web_context, App& app, const std::string& scheme,
+                         UriSchemeHandler handler) {
+    webkit_web_context_register_uri_scheme(
+        web_context, scheme.c_str(), on_request, new SchemeBinding{app, std::move(handler)},
+        [](gpointer data) { delete static_cast<SchemeBinding*>(data); });
+}
+
+HttpResponse serve_embedded_asset(const config::EmbeddedAssets& assets, const std::string& uri) {
+    GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    if (parsed == nullptr) {
+        return plain(400, "bad address");
+    }
+    const std::string path = g_uri_get_path(parsed);
+    g_uri_unref(parsed);
+    auto bytes = assets.get(path.empty() ? "/" : path);
+    if (!bytes) {
+        return plain(404, "not found");
+    }
+    const bool html = path.ends_with(".html");
+    return HttpResponse{200,
+                        {{"Content-Type", html ? "text/html; charset=utf-8" : "application/octet-stream"}},
+                        std::move(*bytes)};
+}
+
+}  // namespace tvl::shell::gtk
