@@ -1,0 +1,165 @@
+// Shared pieces of the end-to-end tests: a virtual display with a window manager, a private home for
+// the program, a loopback WebSocket on which test pages report, and the program itself.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createRequire } from 'node:module';
+
+const require = createRequire(import.meta.url);
+const { WebSocketServer } = require('ws');
+
+export const PROGRAM = process.env.TVL_PROGRAM;
+if (!PROGRAM) throw new Error('TVL_PROGRAM must name the program under test');
+
+const cleanups = [];
+export function onCleanup(action) { cleanups.push(action); }
+export async function cleanup() {
+  while (cleanups.length) {
+    try { await cleanups.pop()(); } catch (error) { console.error('cleanup:', error); }
+  }
+}
+
+export function sleep(ms) { return new Promise((resolve) => setTimeout(resolve, ms)); }
+
+export async function waitFor(what, check, timeoutMs = 30000, stepMs = 100) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(stepMs);
+  }
+}
+
+// Xvfb on a display number it picks itself, and openbox so that maximise and full screen work.
+export async function startDisplay() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const display = await new Promise((resolve, reject) => {
+    let text = '';
+    xvfb.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(':' + text.trim());
+    });
+    xvfb.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
+  });
+  onCleanup(() => xvfb.kill());
+  const openbox = spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+  onCleanup(() => openbox.kill());
+  await waitFor('the window manager', () => {
+    try {
+      execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { ...process.env, DISPLAY: display } });
+      return true;
+    } catch { return false; }
+  }, 10000);
+  return display;
+}
+
+// A private home: the program's log, settings, placement and browser data go below it.
+export function makeHome() {
+  const root = mkdtempSync(join(tmpdir(), 'tvl-e2e-'));
+  onCleanup(() => rmSync(root, { recursive: true, force: true }));
+  const runtime = join(root, 'run');
+  mkdirSync(runtime, { mode: 0o700 });
+  return {
+    root,
+    env: {
+      HOME: root,
+      XDG_CONFIG_HOME: join(root, 'config'),
+      XDG_DATA_HOME: join(root, 'data'),
+      XDG_CACHE_HOME: join(root, 'cache'),
+      XDG_RUNTIME_DIR: runtime,
+    },
+    logPath: join(root, 'data', 'com.quorrane.tarvello', 'app.log'),
+    settingsPath: join(root, 'config', 'com.quorrane.tarvello', 'settings.json'),
+    placementPath: join(root, 'config', 'com.quorrane.tarvello', '.window-state.json'),
+    log() { return existsSync(this.logPath) ? readFileSync(this.logPath, 'utf8') : ''; },
+  };
+}
+
+// A WebSocket on loopback that test pages send their findings to, one JSON message each.
+export async function startReporter() {
+  const server = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+  await new Promise((resolve) => server.on('listening', resolve));
+  onCleanup(() => new Promise((resolve) => server.close(resolve)));
+  const messages = [];
+  const waiters = [];
+  server.on('connection', (socket) => {
+    socket.on('message', (data) => {
+      const message = JSON.parse(data.toString());
+      message.receivedAt = Date.now();
+      messages.push(message);
+      for (const waiter of waiters.splice(0)) waiter();
+    });
+  });
+  return {
+    url: `ws://127.0.0.1:${server.address().port}`,
+    messages,
+    async next(kind, timeoutMs = 60000) {
+      return waitFor(`a "${kind}" report`, () => messages.find((m) => m.kind === kind), timeoutMs);
+    },
+  };
+}
+
+// A game folder made of the given files; `report(url)` in a page script sends `{kind, ...}` objects.
+export function makeGame(home, files) {
+  const folder = join(home.root, 'game');
+  mkdirSync(folder, { recursive: true });
+  for (const [name, content] of Object.entries(files)) {
+    const path = join(folder, name);
+    mkdirSync(join(path, '..'), { recursive: true });
+    writeFileSync(path, content);
+  }
+  return folder;
+}
+
+// The page-side reporter: `await report({kind: 'x', ...})`.
+export function reporterScript(url) {
+  return `
+const reporterSocket = new WebSocket(${JSON.stringify(url)});
+const reporterOpen = new Promise((resolve) => reporterSocket.addEventListener('open', resolve));
+async function report(message) { await reporterOpen; reporterSocket.send(JSON.stringify(message)); }
+`;
+}
+
+export function launch(home, display, args = [], extraEnv = {}) {
+  const child = spawn(PROGRAM, args, {
+    env: { ...process.env, ...home.env, DISPLAY: display, ...extraEnv },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  child.stdout.on('data', (chunk) => { output += chunk; });
+  child.stderr.on('data', (chunk) => { output += chunk; });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  onCleanup(async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM');
+      await exited;
+    }
+  });
+  return { child, exited, output: () => output };
+}
+
+export function x11(display, command, ...args) {
+  return execFileSync(command, args, { env: { ...process.env, DISPLAY: display } }).toString().trim();
+}
+
+// Runs the scenarios in order; a failing one fails the run, and everything started is stopped.
+export async function run(scenarios) {
+  let failed = 0;
+  for (const [name, scenario] of Object.entries(scenarios)) {
+    const started = Date.now();
+    try {
+      await scenario();
+      console.log(`ok   ${name} (${Date.now() - started} ms)`);
+    } catch (error) {
+      failed += 1;
+      console.log(`FAIL ${name}: ${error.stack || error}`);
+    } finally {
+      await cleanup();
+    }
+  }
+  process.exit(failed ? 1 : 0);
+}
