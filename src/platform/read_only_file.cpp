@@ -1,0 +1,232 @@
+#include "platform/read_only_file.hpp"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string_view>
+
+namespace tvl::platform {
+namespace {
+
+// The final component is opened without blocking (a FIFO would otherwise wait for a writer) and can
+// never become the controlling terminal; regular files read the same either way.
+constexpr int FILE_FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// False once the kernel has said it has no openat2 (older than 5.6, or a sandbox that hides it).
+std::atomic<bool> openat2_available{true};
+
+bool plain_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+OpenResult failed(int error) { return OpenResult{ReadOnlyFile(), error}; }
+
+// The result of an open call: the file, or the errno it left.
+OpenResult opened(int fd) { return fd >= 0 ? OpenResult{ReadOnlyFile(fd), 0} : failed(errno); }
+
+// A folder descriptor opened with O_PATH (or AT_FDCWD, which is not closed).
+class Folder {
+public:
+    explicit Folder(int fd) : fd_(fd) {}
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int fd() const { return fd_; }
+    void replace(int fd) {
+        Folder old(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+int open_retrying(int dirfd, const char* path, int flags) {
+    int fd;
+    do {
+        fd = ::openat(dirfd, path, flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// One openat2 call that follows no symbolic link (magic links of /proc included); with
+// `beneath`, the path must also stay inside `dirfd`.
+int open_with_openat2(int dirfd, const std::string& path, bool beneath) {
+    open_how how{};
+    how.flags = FILE_FLAGS;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | (beneath ? RESOLVE_BENEATH : 0);
+    long fd;
+    do {
+        fd = ::syscall(SYS_openat2, dirfd, path.c_str(), &how, sizeof how);
+    } while (fd < 0 && errno == EINTR);
+    return static_cast<int>(fd);
+}
+
+// The folder, its own links followed; the empty path is the working folder.
+int open_folder(const std::filesystem::path& folder) {
+    return folder.empty() ? AT_FDCWD : open_retrying(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The fallback: each folder component opened with O_NOFOLLOW | O_DIRECTORY, the last with
+// O_NOFOLLOW, each relative to the one before. As no component is "..", the walk stays inside.
+OpenResult open_by_walk(const std::filesystem::path& folder, std::span<const std::string> components) {
+    Folder current(open_folder(folder));
+    if (current.fd() == -1) {
+        return failed(errno);
+    }
+    for (const std::string& component : components.first(components.size() - 1)) {
+        const int next = open_retrying(current.fd(), component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            return failed(errno);
+        }
+        current.replace(next);
+    }
+    return opened(open_retrying(current.fd(), components.back().c_str(), FILE_FLAGS | O_NOFOLLOW));
+}
+
+}  // namespace
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+std::optional<std::uint64_t> ReadOnlyFile::regular_file_size() const {
+    struct stat status {};
+    if (fd_ < 0 || ::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+bool ReadOnlyFile::read_to_end(std::vector<std::uint8_t>& out, std::uint64_t expected_size) const {
+    const std::size_t start = out.size();
+    std::size_t filled = start;
+    try {
+        if (expected_size >= out.max_size() - start) {
+            return false;
+        }
+        // Read straight into the caller's buffer, with room for one byte more than expected: a read
+        // that stops short right at the expected size has met the end, and no further read is
+        // needed to see it. A file that has grown meanwhile is read on to its new end.
+        out.resize(start + static_cast<std::size_t>(expected_size) + 1);
+        for (;;) {
+            const ssize_t got = ::read(fd_, out.data() + filled, out.size() - filled);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                out.resize(filled);
+                return got == 0;
+            }
+            filled += static_cast<std::size_t>(got);
+            if (filled < out.size()) {
+                if (filled - start == expected_size) {
+                    out.resize(filled);
+                    return true;
+                }
+            } else {
+                out.resize(filled + std::max<std::size_t>(filled - start, 8192));
+            }
+        }
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    out.resize(std::min(out.size(), filled));
+    return false;
+}
+
+std::optional<std::vector<std::uint8_t>> ReadOnlyFile::read_exact_at(std::uint64_t offset, std::uint64_t count) const {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        return std::nullopt;
+    }
+    try {
+        std::vector<std::uint8_t> bytes;
+        if (count > bytes.max_size()) {
+            return std::nullopt;
+        }
+        bytes.resize(static_cast<std::size_t>(count));
+        std::size_t filled = 0;
+        while (filled < bytes.size()) {
+            const ssize_t got = ::pread(fd_, bytes.data() + filled, bytes.size() - filled,
+                                        static_cast<off_t>(offset + filled));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                return std::nullopt;
+            }
+            filled += static_cast<std::size_t>(got);
+        }
+        return bytes;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const std::length_error&) {
+        return std::nullopt;
+    }
+}
+
+OpenResult open_beneath(const std::filesystem::path& folder, std::span<const std::string> components,
+                        BeneathMode mode) {
+    if (components.empty() || !std::ranges::all_of(components, [](const std::string& c) { return plain_name(c); })) {
+        return failed(EINVAL);
+    }
+    if (mode == BeneathMode::automatic && openat2_available.load(std::memory_order_relaxed)) {
+        std::string relative = components.front();
+        for (const std::string& component : components.subspan(1)) {
+            relative += '/';
+            relative += component;
+        }
+        // First the whole path in one call, following no link at all: with no ".." among the
+        // components, a path without links cannot leave the folder. This is the common case, and
+        // it costs no more than a plain open.
+        const std::string whole = folder.empty() ? relative : folder.native() + '/' + relative;
+        if (const int fd = open_with_openat2(AT_FDCWD, whole, false); fd >= 0) {
+            return opened(fd);
+        }
+        if (errno == ELOOP) {
+            // A link, in the folder's own path (allowed) or inside it (refused): open the folder,
+            // following its links, and resolve the rest beneath it.
+            const Folder base(open_folder(folder));
+            if (base.fd() == -1) {
+                return failed(errno);
+            }
+            return opened(open_with_openat2(base.fd(), relative, true));
+        }
+        // ENOSYS: the kernel has no openat2; EPERM: a seccomp filter may refuse it. The walk then
+        // gives the answer (and the true error, should EPERM have been a real one).
+        if (errno == ENOSYS) {
+            openat2_available.store(false, std::memory_order_relaxed);
+        } else if (errno != EPERM) {
+            return failed(errno);
+        }
+    }
+    return open_by_walk(folder, components);
+}
+
+}  // namespace tvl::platform
