@@ -17,12 +17,14 @@ class Window;
 using CommandArgs = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
 
 // The outcome of a command: its JSON value, or the error text the page's promise rejects with.
+// The value keeps its members in the order they were added, so that fixed records reach the page in
+// the order of their fields; a free-form `nlohmann::json` object converts with its keys sorted.
 struct CommandOutcome {
     bool ok = true;
-    nlohmann::json value;
+    nlohmann::ordered_json value;
     std::string error;
 
-    static CommandOutcome success(nlohmann::json value) { return {true, std::move(value), {}}; }
+    static CommandOutcome success(nlohmann::ordered_json value) { return {true, std::move(value), {}}; }
     static CommandOutcome failure(std::string error) { return {false, nullptr, std::move(error)}; }
 };
 
@@ -33,7 +35,7 @@ public:
 
     explicit CommandReply(Sink sink);
 
-    void resolve(nlohmann::json value) const { deliver(CommandOutcome::success(std::move(value))); }
+    void resolve(nlohmann::ordered_json value) const { deliver(CommandOutcome::success(std::move(value))); }
     void reject(std::string error) const { deliver(CommandOutcome::failure(std::move(error))); }
     void deliver(CommandOutcome outcome) const;
 

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "shell/app.hpp"
+
+#include <boost/url/url_view.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace tvl::app {
+
+// Whether the address belongs to the program: its scheme is "about", the shell's own or the game's,
+// or its host is one under which the browser view reaches the shell's bridge, its pages or the game.
+bool is_internal_url(boost::urls::url_view url);
+
+// Hands an http or https address to the user's default browser; any other text is dropped.
+void open_external(shell::App& app, std::string_view url);
+
+// The window's navigation handler: internal addresses load in the view; any other is refused, and
+// opened in the default browser when it is a web address.
+bool allow_navigation(shell::App& app, const std::string& url);
+
+// The window's new-window handler: every new window is refused; a web address, internal or not, is
+// opened in the default browser instead. Always false.
+bool deny_new_window(shell::App& app, const std::string& url);
+
+}  // namespace tvl::app

@@ -1,0 +1,252 @@
+#include "config/identity.hpp"
+#include "main/app_state.hpp"
+#include "main/setup.hpp"
+#include "main/webview_data_folder.hpp"
+#include "main/www_dir.hpp"
+#include "platform/executable_path.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/memory_adapter_factory.hpp"
+#include "platform/process.hpp"
+#include "shell/memory/memory_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tvl::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+platform::AdapterDescription described(std::u16string_view name, std::uint32_t vendor, platform::AdapterLuid luid) {
+    platform::AdapterDescription description;
+    std::copy(name.begin(), name.end(), description.description.begin());
+    description.vendor_id = vendor;
+    description.device_id = 0x1234;
+    description.luid = luid;
+    return description;
+}
+
+AdapterFactoryMaker two_adapters() {
+    platform::MemoryAdapterScript script;
+    script.adapters = {described(u"Fast", 0x10de, {256, 0}), described(u"Slow", 0x8086, {16, 0})};
+    script.high_performance_first = 0;
+    script.minimum_power_first = 1;
+    return [script] { return platform::create_memory_adapter_factory(script); };
+}
+
+AdapterFactoryMaker no_adapters() {
+    return [] { return platform::create_memory_adapter_factory({}); };
+}
+
+class SetupTest : public testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("tvl-setup-test-" + std::to_string(platform::current_process_id()));
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "data");
+        setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        unsetenv("TVL_WWW");
+        app_.set_resource_dir(root_ / "resources");
+        app_.set_roaming_data_dir(root_ / "roaming");
+        app_.set_local_data_dir(root_ / "local");
+    }
+    void TearDown() override {
+        unsetenv("XDG_DATA_HOME");
+        unsetenv("TVL_WWW");
+        fs::remove_all(root_);
+    }
+
+    void make_game(const fs::path& folder) const {
+        fs::create_directories(folder);
+        std::ofstream(folder / "index.html") << "<!doctype html>";
+    }
+
+    // The messages of the log's lines, without their time and process id.
+    std::vector<std::string> log_messages() const {
+        std::ifstream in(root_ / "data" / config::APP_IDENTIFIER / "app.log");
+        const std::string prefix = " pid " + std::to_string(platform::current_process_id()) + " ";
+        std::vector<std::string> messages;
+        for (std::string line; std::getline(in, line);) {
+            const auto at = line.find(prefix);
+            messages.push_back(at == std::string::npos ? line : line.substr(at + prefix.size()));
+        }
+        return messages;
+    }
+
+    static fs::path executable_www() {
+        std::error_code error;
+        return platform::executable_path(error).parent_path() / "www";
+    }
+
+    fs::path root_;
+    shell::MemoryApp app_;
+};
+
+TEST_F(SetupTest, FindsTheGameFolder) {
+    make_game(root_ / "named");
+    make_game(root_ / "resources" / "www");
+    fs::create_directories(root_ / "without");
+    fs::create_directories(root_ / "folder-index" / "index.html");
+    struct Case {
+        const char* what;
+        std::optional<fs::path> tvl_www;
+        bool resources_resolve;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {"TVL_WWW with index.html wins", root_ / "named", true, root_ / "named"},
+        {"TVL_WWW without index.html", root_ / "without", true, root_ / "resources" / "www"},
+        {"a folder named index.html does not count", root_ / "folder-index", true, root_ / "resources" / "www"},
+        {"TVL_WWW unset", std::nullopt, true, root_ / "resources" / "www"},
+        {"no candidate holds index.html", root_ / "without", false, executable_www()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.tvl_www) {
+            setenv("TVL_WWW", c.tvl_www->c_str(), 1);
+        } else {
+            unsetenv("TVL_WWW");
+        }
+        if (c.resources_resolve) {
+            app_.set_resource_dir(root_ / "resources");
+        } else {
+            app_.set_resource_dir(shell::failure("no resources"));
+        }
+        EXPECT_EQ(find_www_dir(app_), c.expected);
+    }
+}
+
+TEST_F(SetupTest, AnEmptyTvlWwwNamesTheWorkingFolder) {
+    make_game(root_ / "cwd");
+    const fs::path previous = fs::current_path();
+    fs::current_path(root_ / "cwd");
+    setenv("TVL_WWW", "", 1);
+    const fs::path www = find_www_dir(app_);
+    fs::current_path(previous);
+    EXPECT_EQ(www, fs::path());
+    EXPECT_EQ(choose_www_dir({}), fs::path());
+}
+
+TEST_F(SetupTest, StartsWithTheSavedAdapter) {
+    make_game(root_ / "game");
+    setenv("TVL_WWW", (root_ / "game").c_str(), 1);
+    fs::create_directories(root_ / "roaming");
+    std::ofstream(root_ / "roaming" / "settings.json") << R"({"gpu":"8086-1234-00000000-00"})";
+
+    ASSERT_TRUE(setup(app_, two_adapters()));
+
+    const std::string args = std::string(BROWSER_ARGS) + " --use-adapter-luid=0,16";
+    EXPECT_EQ(log_messages(),
+              (std::vector<std::string>{"start: www " + (root_ / "game").string() +
+                                        " | gpus Fast [10de-1234-00000000-00 luid 0,256]; Slow "
+                                        "[8086-1234-00000000-00 luid 0,16] | choice 8086-1234-00000000-00 | args " +
+                                        args}));
+    const AppState* state = app_.try_state<AppState>();
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->www, root_ / "game");
+    EXPECT_EQ(state->settings_path, root_ / "roaming" / "settings.json");
+    EXPECT_EQ(state->started, "8086-1234-00000000-00");
+    EXPECT_TRUE(state->was_maximized);
+
+    const auto window = app_.memory_window("main");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->options().url, shell::WindowUrl::external("game://localhost/index.html"));
+    EXPECT_EQ(window->options().additional_browser_args, args);
+    // No placement saved yet: the window opens maximised and in full screen.
+    EXPECT_TRUE(window->options().maximized);
+    EXPECT_TRUE(window->options().fullscreen);
+    EXPECT_TRUE(window->state().visible);
+    EXPECT_TRUE(window->focused());
+}
+
+TEST_F(SetupTest, ASavedChoiceWithoutItsAdapterStartsOnAuto) {
+    fs::create_directories(root_ / "roaming");
+    std::ofstream(root_ / "roaming" / "settings.json") << R"({"gpu":"1002-73bf-0e3a1002-c1"})";
+    // Anything at the placement file's path counts as a saved placement.
+    fs::create_directories(root_ / "roaming" / ".window-state.json");
+
+    ASSERT_TRUE(setup(app_, two_adapters()));
+
+    const auto messages = log_messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].ends_with(" | choice 1002-73bf-0e3a1002-c1 | args " + std::string(BROWSER_ARGS)))
+        << messages[0];
+    EXPECT_EQ(app_.try_state<AppState>()->started, "auto");
+    const auto window = app_.memory_window("main");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->options().additional_browser_args, BROWSER_ARGS);
+    EXPECT_FALSE(window->options().maximized);
+    EXPECT_FALSE(window->options().fullscreen);
+}
+
+TEST_F(SetupTest, WithoutAdaptersOrGameTheEmbeddedPageOpens) {
+    setenv("TVL_WWW", (root_ / "empty").c_str(), 1);
+    ASSERT_TRUE(setup(app_, no_adapters()));
+
+    EXPECT_EQ(log_messages(), (std::vector<std::string>{"start: www " + executable_www().string() +
+                                                        " | gpus  | choice auto | args " + std::string(BROWSER_ARGS)}));
+    EXPECT_EQ(app_.try_state<AppState>()->www, executable_www());
+    const auto window = app_.memory_window("main");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->options().url, shell::WindowUrl::app_page("index.html"));
+}
+
+TEST_F(SetupTest, AWwwPathThatIsNoUnicodeIsLoggedWithReplacementCharacters) {
+    setenv("TVL_WWW",
+           (root_ / "g\xff"
+                    "me")
+               .c_str(),
+           1);
+    make_game(root_ /
+              "g\xff"
+              "me");
+    ASSERT_TRUE(setup(app_, no_adapters()));
+    const auto messages = log_messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].starts_with("start: www " + root_.string() + "/g\uFFFDme | ")) << messages[0];
+}
+
+TEST_F(SetupTest, FolderResolverFailuresStopTheStep) {
+    app_.set_roaming_data_dir(shell::failure("no roaming folder"));
+    auto result = setup(app_, no_adapters());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "no roaming folder");
+    EXPECT_TRUE(log_messages().empty());
+    EXPECT_EQ(app_.try_state<AppState>(), nullptr);
+
+    app_.set_roaming_data_dir(root_ / "roaming");
+    app_.set_local_data_dir(shell::failure("no local folder"));
+    result = setup(app_, no_adapters());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "no local folder");
+    EXPECT_EQ(log_messages().size(), 1u);
+    EXPECT_NE(app_.try_state<AppState>(), nullptr);
+    EXPECT_TRUE(app_.windows().empty());
+}
+
+TEST_F(SetupTest, WaitsForTheBrowserDataFolderOnlyWhileItsLockIsHeld) {
+    const fs::path lockfile = root_ / "local" / "EBWebView" / "lockfile";
+    // Missing, then present and free: no wait and no log line.
+    wait_for_webview_data_folder(lockfile);
+    fs::create_directories(lockfile.parent_path());
+    std::ofstream(lockfile) << "";
+    wait_for_webview_data_folder(lockfile);
+    EXPECT_TRUE(log_messages().empty());
+
+    const platform::FileLock held = platform::try_lock_file(lockfile, false);
+    ASSERT_TRUE(held);
+    wait_for_webview_data_folder(lockfile, std::chrono::seconds(1));
+    EXPECT_EQ(log_messages(), (std::vector<std::string>{"WebView2 data folder still in use"}));
+}
+
+}  // namespace
+}  // namespace tvl::app
