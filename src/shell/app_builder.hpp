@@ -18,10 +18,10 @@ public:
     AppBuilder& plugin(std::unique_ptr<Plugin> plugin);
     // A private scheme whose requests the handler answers through its responder, from any thread.
     AppBuilder& register_uri_scheme(std::string scheme, UriSchemeHandler handler);
+    // Registers the value in the application's state registry when it starts.
     template <class T>
-    AppBuilder& manage(T value) {
-        auto shared = std::make_shared<T>(std::move(value));
-        parts_.states.push_back([shared](App& app) { app.manage(std::move(*shared)); });
+    AppBuilder& manage(std::shared_ptr<T> value) {
+        parts_.states.push_back([value](App& app) { app.manage_shared(value); });
         return *this;
     }
     AppBuilder& invoke_handler(CommandHandler handler);

@@ -14,8 +14,14 @@ public:
     // Registers the value; false (and the value is dropped) when a value of that type is already there.
     template <class T>
     bool manage(T value) {
+        return manage_shared(std::make_shared<T>(std::move(value)));
+    }
+
+    // The same for a value that cannot be moved, made beforehand.
+    template <class T>
+    bool manage_shared(std::shared_ptr<T> value) {
         std::unique_lock lock(mutex_);
-        return states_.try_emplace(std::type_index(typeid(T)), std::make_shared<T>(std::move(value))).second;
+        return states_.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
     }
 
     // The registered value of that type, or null. The value lives as long as the registry.

@@ -4,6 +4,7 @@
 #include "platform/executable_path.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/user_dirs.hpp"
+#include "shell/gtk/browser_args.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/uri_schemes.hpp"
@@ -78,7 +79,7 @@ WindowPtr GtkApp::get_window(std::string_view label) {
     return found == windows_.end() ? nullptr : *found;
 }
 
-Result<WebKitWebContext*> GtkApp::web_context(const WindowOptions&) {
+Result<WebKitWebContext*> GtkApp::web_context(const WindowOptions& options) {
     if (web_context_ != nullptr) {
         return web_context_;
     }
@@ -95,6 +96,8 @@ Result<WebKitWebContext*> GtkApp::web_context(const WindowOptions&) {
     }
     // Held while the browser uses the folder, so that a new copy of the program waits for it.
     data_folder_lock_ = platform::try_lock_file(data_folder / "lockfile", true);
+    // The browser's processes take the graphics adapter from the environment they start with.
+    apply_browser_args(options.additional_browser_args);
 
     WebKitWebsiteDataManager* manager =
         webkit_website_data_manager_new("base-data-directory", (data_folder / "data").c_str(), "base-cache-directory",
