@@ -1,5 +1,8 @@
 #include "main/command_dispatcher.hpp"
 
+#include "lan/command_tasks.hpp"
+#include "lan/lan_state.hpp"
+
 #include "main/app_state.hpp"
 #include "main/command_arguments.hpp"
 
@@ -53,6 +56,17 @@ shell::Result<void> run_toggle_fullscreen(shell::App& app, const shell::CommandC
     return toggle_fullscreen(**window, **state);
 }
 
+// A LAN command that needs the registered Lan: started as a task that answers the call when it ends.
+void start_lan_command(shell::App& app, const shell::CommandCall& call,
+                       void (*spawn)(lan::Lan&, shell::CommandReply)) {
+    const auto lan = managed_state<lan::Lan>(app, "lan", call.name);
+    if (!lan) {
+        call.reply.reject(lan.error().message);
+        return;
+    }
+    spawn(**lan, call.reply);
+}
+
 bool dispatch(const HostServices& services, shell::App& app, shell::CommandCall call) {
     // The host commands run to completion here, on the main thread.
     if (call.name == "set_gpu") {
@@ -63,12 +77,23 @@ bool dispatch(const HostServices& services, shell::App& app, shell::CommandCall 
         answer(call.reply, run_gpu_info(app, call, services));
         return true;
     }
+    // The LAN commands run as tasks on the async runtime and answer the call when they end.
+    if (call.name == "lan_games") {
+        start_lan_command(app, call, lan::spawn_lan_games);
+        return true;
+    }
+    if (call.name == "lan_addresses") {
+        lan::spawn_lan_addresses(call.reply);
+        return true;
+    }
+    if (call.name == "lan_stop_looking") {
+        start_lan_command(app, call, lan::spawn_lan_stop_looking);
+        return true;
+    }
     if (call.name == "toggle_fullscreen") {
         answer(call.reply, run_toggle_fullscreen(app, call));
         return true;
     }
-    // The LAN commands (lan_games, lan_host_stop, lan_addresses, lan_host_start, lan_stop_looking) are
-    // started here as tasks on the async runtime that answer the call when they end.
     return false;
 }
 

@@ -1,8 +1,50 @@
 #include "config/embedded_assets.hpp"
+#include "lan/lan_state.hpp"
+#include "main/command_dispatcher.hpp"
 #include "main/context_thread.hpp"
+#include "main/fatal_error.hpp"
+#include "main/game_file_server.hpp"
+#include "main/game_scheme.hpp"
+#include "main/setup.hpp"
+#include "main/startup.hpp"
+#include "main/window_state.hpp"
+#include "shell/app_builder.hpp"
+#include "shell/single_instance.hpp"
+#include "shell/window_placement.hpp"
 
-int main() {
-    tvl::config::Context context = tvl::app::build_context_on_thread(tvl::config::EmbeddedAssets::build());
-    static_cast<void>(context);
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+tvl::shell::Result<void> setup_trampoline(tvl::shell::App& app) { return tvl::app::setup(app); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace tvl;
+    const std::vector<std::string> args(argv, argv + argc);
+    app::wait_for_previous_instance(args);
+
+    shell::AppBuilder builder;
+    builder.plugin(std::make_unique<shell::SingleInstancePlugin>(app::on_second_instance))
+        .plugin(std::make_unique<shell::WindowPlacementPlugin>(shell::WindowPlacementOptions{
+            .flags = app::WINDOW_STATE_FLAGS,
+            .map_label = app::window_state_label,
+            .file_name = std::nullopt,
+            .skip_save = {},
+            .skip_restore = {},
+        }))
+        .register_uri_scheme(std::string(app::GAME_SCHEME), app::handle_game_request)
+        .manage(std::make_shared<lan::Lan>())
+        .invoke_handler(app::dispatch_command)
+        .setup(setup_trampoline);
+
+    config::Context context = app::build_context_on_thread(config::EmbeddedAssets::build());
+    const shell::ShellError error = std::move(builder).run(std::move(context));
+    app::show_fatal_error(fmt::format("Tarvello could not start: {}", error.message));
     return 0;
 }

@@ -63,8 +63,8 @@ protected:
 
 TEST_F(CommandDispatcherTest, NamesOutsideTheTableAreNotTaken) {
     register_state();
-    for (const char* name : {"gpu_info ", "GPU_INFO", "Set_gpu", "", "set_gp", "toggle_fullscreen_", "lan_games",
-                             "lan_host_stop", "lan_addresses", "lan_host_start", "lan_stop_looking"}) {
+    for (const char* name : {"gpu_info ", "GPU_INFO", "Set_gpu", "", "set_gp", "toggle_fullscreen_", "lan_game",
+                             "LAN_GAMES", "lan_games ", "lan_addresses2", "lan_stop_lookin"}) {
         const auto result = call(name);
         EXPECT_FALSE(result.handled) << name;
         EXPECT_FALSE(result.outcome) << name;
@@ -79,6 +79,19 @@ TEST_F(CommandDispatcherTest, MissingStateIsReportedPerCommand) {
                                         STATE_NOT_MANAGED_END);
     }
     EXPECT_FALSE(fs::exists(root_ / "settings.json"));
+}
+
+TEST_F(CommandDispatcherTest, LanCommandsNeedTheRegisteredLanExceptAddresses) {
+    for (const char* name : {"lan_games", "lan_stop_looking"}) {
+        const auto result = call(name);
+        EXPECT_TRUE(result.handled);
+        EXPECT_EQ(error_of(result), "state not managed for field `lan` on command `" + std::string(name) + "`. " +
+                                        STATE_NOT_MANAGED_END);
+    }
+    // No state at all, and raw bytes as arguments: lan_addresses still answers, from its task.
+    const auto addresses = call("lan_addresses", std::vector<std::uint8_t>{1, 2});
+    ASSERT_TRUE(addresses.handled && addresses.outcome && addresses.outcome->ok) << error_of(addresses);
+    EXPECT_TRUE(addresses.outcome->value.is_array());
 }
 
 TEST_F(CommandDispatcherTest, SetGpuChoiceErrors) {

@@ -1,1 +1,0 @@
-#include "lan/lan_state.hpp"

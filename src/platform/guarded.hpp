@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace tvl::platform {
+
+// A value behind a plain (blocking) mutex, reachable only while the mutex is held. An exception inside a
+// locked section releases the mutex and leaves the value as that section left it.
+template <class T>
+class Guarded {
+public:
+    class Access {
+    public:
+        T& operator*() const { return *value_; }
+        T* operator->() const { return value_; }
+
+    private:
+        friend class Guarded;
+        Access(std::mutex& mutex, T* value) : lock_(mutex), value_(value) {}
+        std::unique_lock<std::mutex> lock_;
+        T* value_;
+    };
+
+    Guarded() : slot_(std::make_unique<Slot>()) {}
+    template <class First, class... Rest>
+    explicit Guarded(First&& first, Rest&&... rest)
+        : slot_(std::make_unique<Slot>(std::forward<First>(first), std::forward<Rest>(rest)...)) {}
+
+    Access lock() { return Access(slot_->mutex, &slot_->value); }
+
+private:
+    // On the heap, so that the guard can be moved before it is shared (a mutex itself cannot be).
+    struct Slot {
+        template <class... Args>
+        explicit Slot(Args&&... args) : value(std::forward<Args>(args)...) {}
+        std::mutex mutex;
+        T value;
+    };
+    std::unique_ptr<Slot> slot_;
+};
+
+}  // namespace tvl::platform

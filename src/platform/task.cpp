@@ -1,0 +1,57 @@
+#include "platform/task.hpp"
+#include "platform/async_runtime_asio.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+
+namespace tvl::platform {
+
+namespace asio = boost::asio;
+
+struct TaskHandle::State {
+    explicit State(const asio::any_io_executor& executor) : strand(asio::make_strand(executor)), ended(executor) {}
+
+    // The body runs on its own strand, and the abort is emitted on the same strand: a cancellation signal
+    // must never race with the operations it cancels.
+    asio::strand<asio::any_io_executor> strand;
+    asio::cancellation_signal abort_signal;
+    // Closed when the task has ended; every receive on a closed channel completes at once.
+    asio::experimental::concurrent_channel<void(boost::system::error_code)> ended;
+};
+
+TaskHandle::TaskHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+void TaskHandle::abort() const {
+    if (!state_) {
+        return;
+    }
+    asio::post(state_->strand, [state = state_] { state->abort_signal.emit(asio::cancellation_type::terminal); });
+}
+
+asio::awaitable<void> TaskHandle::wait() const {
+    // The awaitable holds the state itself, so it does not depend on this handle once made.
+    auto until_ended = [](std::shared_ptr<State> state) -> asio::awaitable<void> {
+        if (state) {
+            co_await state->ended.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+        }
+    };
+    return until_ended(state_);
+}
+
+TaskHandle spawn_task(asio::awaitable<void> body) {
+    auto state = std::make_shared<TaskHandle::State>(runtime_executor());
+    asio::co_spawn(state->strand, std::move(body),
+                   asio::bind_cancellation_slot(state->abort_signal.slot(),
+                                                [state](std::exception_ptr) { state->ended.close(); }));
+    return TaskHandle(std::move(state));
+}
+
+}  // namespace tvl::platform

@@ -1,0 +1,115 @@
+// The program itself under a virtual display: its page, command bridge, fallback page, single
+// instance and start-up wait.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import {
+  launch, makeGame, makeHome, reporterScript, run, startDisplay, startReporter, waitFor, x11,
+} from './harness.mjs';
+
+function programWindow(display) {
+  try {
+    return x11(display, 'xdotool', 'search', '--onlyvisible', '--name', '^Tarvello$').split('\n')[0];
+  } catch {
+    return '';
+  }
+}
+
+function pixel(display, x, y) {
+  const text = x11(display, 'sh', '-c', `import -window root -depth 8 -crop 1x1+${x}+${y} txt:- | tail -n 1`);
+  return text.match(/#[0-9A-F]{6}\b/i)[0].toUpperCase();
+}
+
+const readyPage = (reporter) => `<!doctype html><title>ready</title><script>${reporterScript(reporter.url)}
+report({ kind: 'ready', at: Date.now() });
+</script>`;
+
+await run({
+  async 'the game page is served from game:// and talks to the program through the bridge only'() {
+    const display = await startDisplay();
+    const home = makeHome();
+    const reporter = await startReporter();
+    const www = makeGame(home, {
+      'index.html': `<!doctype html><title>checks</title><body><script>${reporterScript(reporter.url)}
+(async () => {
+  const out = { kind: 'checks', href: location.href };
+  const failure = async (name, args) => {
+    try { await window.__TVL_IPC__.invoke(name, args); return 'resolved'; } catch (error) { return error.message; }
+  };
+  out.unknown = await failure('no_such_command');
+  out.trailingBlank = await failure('gpu_info ');
+  out.plugin = await failure('plugin:window-placement|save_placement');
+  out.webkit = typeof window.webkit;
+  const menu = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+  document.body.dispatchEvent(menu);
+  out.contextMenuBlocked = menu.defaultPrevented;
+  const frame = document.createElement('iframe');
+  frame.src = 'frame.html';
+  document.body.appendChild(frame);
+  await new Promise((resolve) => { frame.onload = resolve; });
+  out.frameBridge = typeof frame.contentWindow.__TVL_IPC__;
+  // Globals of this page that a plain page of the same origin does not have, but for our reporter.
+  out.globals = Object.getOwnPropertyNames(window)
+    .filter((name) => !(name in frame.contentWindow) && name !== 'report' && String(Number(name)) !== name);
+  report(out);
+})();
+</script>`,
+      'frame.html': '<!doctype html><p>frame</p>',
+    });
+    const program = launch(home, display, [], { TVL_WWW: www });
+    const checks = await reporter.next('checks');
+    assert.equal(checks.href, 'game://localhost/index.html');
+    assert.equal(checks.unknown, 'Command no_such_command not found');
+    assert.equal(checks.trailingBlank, 'Command gpu_info  not found');
+    assert.equal(checks.plugin, 'Command plugin:window-placement|save_placement not allowed by ACL');
+    assert.deepEqual(checks.globals, ['__TVL_IPC__']);
+    assert.equal(checks.webkit, 'undefined');
+    assert.equal(checks.contextMenuBlocked, true, 'the start-up script runs in the main frame');
+    assert.equal(checks.frameBridge, 'undefined', 'frames get no bridge');
+    assert.equal(program.child.exitCode, null, program.output());
+  },
+
+  async 'a game folder without index.html shows the fallback page'() {
+    const display = await startDisplay();
+    const home = makeHome();
+    const empty = join(home.root, 'empty');
+    mkdirSync(empty);
+    const program = launch(home, display, [], { TVL_WWW: empty });
+    await waitFor('the program window', () => programWindow(display));
+    await waitFor('the blue fallback page', () => pixel(display, 640, 200) === '#0050E0', 30000, 250);
+    assert.equal(program.child.exitCode, null, program.output());
+  },
+
+  async 'a second launch hands over to the running window and ends with 0'() {
+    const display = await startDisplay();
+    const home = makeHome();
+    const reporter = await startReporter();
+    const www = makeGame(home, { 'index.html': readyPage(reporter) });
+    const first = launch(home, display, [], { TVL_WWW: www });
+    await reporter.next('ready');
+    const window = await waitFor('the program window', () => programWindow(display));
+    x11(display, 'xdotool', 'windowminimize', '--sync', window);
+    const second = launch(home, display, ['--some', 'argument'], { TVL_WWW: www });
+    const ended = await second.exited;
+    assert.deepEqual(ended, { code: 0, signal: null }, second.output());
+    await waitFor('the first window back in front',
+      () => x11(display, 'xdotool', 'getactivewindow') === window, 10000);
+    assert.ok(!x11(display, 'xprop', '-id', window, '_NET_WM_STATE').includes('_NET_WM_STATE_HIDDEN'));
+    assert.equal(first.child.exitCode, null, first.output());
+    assert.equal(home.log().match(/ start: /g)?.length ?? 0, 1, 'the second launch writes no start line');
+  },
+
+  async '--after waits for the named process before starting'() {
+    const display = await startDisplay();
+    const home = makeHome();
+    const reporter = await startReporter();
+    const www = makeGame(home, { 'index.html': readyPage(reporter) });
+    const previous = spawn('sleep', ['3']);
+    const previousEnded = new Promise((resolve) => previous.on('exit', () => resolve(Date.now())));
+    launch(home, display, ['--after', String(previous.pid)], { TVL_WWW: www });
+    const ready = await reporter.next('ready');
+    assert.ok(ready.receivedAt >= await previousEnded, 'the page loaded only after the named process ended');
+    assert.doesNotMatch(home.log(), /still running/);
+  },
+});

@@ -1,0 +1,184 @@
+// A small program that plays one LAN role inside a network namespace for the namespace tests, which
+// start it with `ip netns exec`. It prints what it saw as one JSON document on standard output. Every
+// role ends by itself within its time limit.
+
+#include "lan/beacon.hpp"
+#include "lan/command_tasks.hpp"
+#include "lan/ipv4_interfaces.hpp"
+#include "lan/lan_state.hpp"
+#include "lan/room.hpp"
+#include "platform/async_runtime_asio.hpp"
+#include "platform/task.hpp"
+#include "tests/support/command_outcome.hpp"
+
+#include <boost/asio/ip/udp.hpp>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <thread>
+
+namespace {
+
+namespace ip = boost::asio::ip;
+using nlohmann::json;
+using namespace tvl;
+using namespace std::chrono_literals;
+
+constexpr auto POLL_PERIOD = 200ms;
+
+json outcome_json(const shell::CommandOutcome& outcome) {
+    return outcome.ok ? json{{"ok", true}, {"value", outcome.value}} : json{{"ok", false}, {"error", outcome.error}};
+}
+
+json call_lan_games(lan::Lan& lan) {
+    test::AwaitedReply answer;
+    lan::spawn_lan_games(lan, answer.reply());
+    return outcome_json(answer.outcome());
+}
+
+json call_lan_stop_looking(lan::Lan& lan) {
+    test::AwaitedReply answer;
+    lan::spawn_lan_stop_looking(lan, answer.reply());
+    return outcome_json(answer.outcome());
+}
+
+bool lists_port(const json& answer, int port) {
+    if (!answer.value("ok", false)) {
+        return false;
+    }
+    for (const json& game : answer.at("value")) {
+        if (game.value("port", -1) == port) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Calls lan_games until a game with the port is listed or the time is up; the last answer.
+json look_for_port(lan::Lan& lan, int port, std::chrono::steady_clock::duration limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    json answer = call_lan_games(lan);
+    while (!lists_port(answer, port) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(POLL_PERIOD);
+        answer = call_lan_games(lan);
+    }
+    return answer;
+}
+
+// host <hub port> <game object> <stop file> <seconds>: announces a room with the game information and
+// looks for games itself, until the stop file exists or the time is up; prints its last lan_games answer.
+json host(const std::vector<std::string>& args) {
+    const int port = std::stoi(args.at(0));
+    boost::system::result<ip::udp::socket> socket = lan::open_beacon_socket();
+    if (!socket) {
+        return {{"error", socket.error().message()}};
+    }
+    lan::RoomState state = lan::new_room();
+    state.next_client_id = 1;
+    state.open = true;
+    state.beacon_info = json::parse(args.at(1));
+    auto room = std::make_shared<lan::Room>(std::string(32, 'f'), std::move(*socket), std::move(state),
+                                            static_cast<std::uint16_t>(port));
+    const platform::TaskHandle beacons = platform::spawn_task(lan::beacon_loop(room));
+    lan::Lan lan;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::stoi(args.at(3)));
+    json answer = call_lan_games(lan);
+    while (!std::filesystem::exists(args.at(2)) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(POLL_PERIOD);
+        answer = call_lan_games(lan);
+    }
+    beacons.abort();
+    return answer;
+}
+
+// find <hub port> <seconds>: looks for games until one with the hub port is listed.
+json find(const std::vector<std::string>& args) {
+    lan::Lan lan;
+    return look_for_port(lan, std::stoi(args.at(0)), std::chrono::seconds(std::stoi(args.at(1))));
+}
+
+// receive <address> <seconds>: one datagram to that local address on the beacon port.
+json receive(const std::vector<std::string>& args) {
+    ip::udp::socket socket(platform::runtime_executor(), ip::udp::v4());
+    socket.set_option(ip::udp::socket::reuse_address(true));
+    socket.bind({ip::make_address_v4(args.at(0)), lan::BEACON_PORT});
+    socket.non_blocking(true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::stoi(args.at(1)));
+    std::string buffer(65'536, '\0');
+    while (std::chrono::steady_clock::now() < deadline) {
+        ip::udp::endpoint sender;
+        boost::system::error_code error;
+        const std::size_t size = socket.receive_from(boost::asio::buffer(buffer), sender, 0, error);
+        if (!error) {
+            return {{"from", sender.address().to_string()}, {"text", buffer.substr(0, size)}};
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return json::object();
+}
+
+// games-blocked: two lan_games calls while the beacon port is held by a socket without address reuse.
+json games_blocked(const std::vector<std::string>&) {
+    const ip::udp::socket holder(platform::runtime_executor(), {ip::address_v4::any(), lan::BEACON_PORT});
+    lan::Lan lan;
+    return json::array({call_lan_games(lan), call_lan_games(lan)});
+}
+
+// restart: hears a beacon sent to itself over loopback, stops looking, and looks again.
+json restart(const std::vector<std::string>&) {
+    lan::Lan lan;
+    json result = {{"first", call_lan_games(lan)}};
+    ip::udp::socket sender(platform::runtime_executor(), {ip::address_v4::loopback(), 0});
+    const std::string beacon = R"({"name":"Hall","port":41733,"tvl":"lan","v":1})";
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    json heard = call_lan_games(lan);
+    while (!lists_port(heard, 41733) && std::chrono::steady_clock::now() < deadline) {
+        sender.send_to(boost::asio::buffer(beacon), {ip::address_v4::loopback(), lan::BEACON_PORT});
+        std::this_thread::sleep_for(POLL_PERIOD);
+        heard = call_lan_games(lan);
+    }
+    result["heard"] = heard;
+    result["stopped"] = call_lan_stop_looking(lan);
+    result["after"] = call_lan_games(lan);
+    return result;
+}
+
+// addresses: the lan_addresses answer and the usable interfaces with their broadcast addresses.
+json addresses(const std::vector<std::string>&) {
+    test::AwaitedReply answer;
+    lan::spawn_lan_addresses(answer.reply());
+    json interfaces = json::array();
+    const std::vector<lan::Ipv4Interface> listed = lan::list_interfaces();
+    const std::vector<ip::address_v4> broadcasts = lan::broadcast_addresses(listed);
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        interfaces.push_back({{"name", listed[i].name},
+                              {"address", listed[i].address.to_string()},
+                              {"prefix_len", listed[i].prefix_len},
+                              {"broadcast", broadcasts[i].to_string()}});
+    }
+    return {{"lan_addresses", outcome_json(answer.outcome())}, {"interfaces", interfaces}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::map<std::string, std::function<json(const std::vector<std::string>&)>> roles = {
+        {"host", host},   {"find", find},       {"receive", receive}, {"games-blocked", games_blocked},
+        {"restart", restart}, {"addresses", addresses},
+    };
+    if (argc < 2 || !roles.contains(argv[1])) {
+        std::cerr << "usage: lan_peer host|find|receive|games-blocked|restart|addresses [arguments]\n";
+        return 2;
+    }
+    try {
+        std::cout << roles.at(argv[1])(std::vector<std::string>(argv + 2, argv + argc)).dump() << '\n';
+    } catch (const std::exception& error) {
+        std::cerr << "lan_peer " << argv[1] << ": " << error.what() << '\n';
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,175 @@
+// LAN discovery between network namespaces that each test makes for itself: every beacon these tests
+// send stays inside them. The LAN roles run in lan_peer, started inside a namespace with `ip netns exec`.
+
+#include "config/identity.hpp"
+#include "platform/process.hpp"
+#include "tests/integration/support/child_process.hpp"
+#include "tests/integration/support/network_lab.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace tvl::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class LanNamespaces : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!NetworkLab::available()) {
+            GTEST_SKIP() << "network namespaces cannot be created here (needs root and `ip netns add`)";
+        }
+        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+        scratch_ = fs::temp_directory_path() /
+                   ("tvl-lan-" + std::to_string(platform::current_process_id()) + "-" + test->name());
+        fs::remove_all(scratch_);
+        fs::create_directories(scratch_);
+        // lan_peer inherits it: its log goes here.
+        setenv("XDG_DATA_HOME", scratch_.c_str(), 1);
+    }
+
+    void TearDown() override {
+        unsetenv("XDG_DATA_HOME");
+        if (!scratch_.empty()) {
+            fs::remove_all(scratch_);
+        }
+    }
+
+    static std::vector<std::string> peer(const std::string& name, std::vector<std::string> args) {
+        args.insert(args.begin(), TVL_LAN_PEER);
+        return NetworkLab::exec_in(name, std::move(args));
+    }
+
+    static json output_of(const ChildResult& result) {
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        return json::parse(result.output);
+    }
+
+    std::string log_text() const {
+        std::ifstream in(scratch_ / config::APP_IDENTIFIER / "app.log");
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    fs::path scratch_;
+    NetworkLab lab_;
+};
+
+const json& only_game(const json& answer) {
+    static const json none;
+    EXPECT_TRUE(answer.value("ok", false)) << answer;
+    if (!answer.contains("value") || answer["value"].size() != 1) {
+        ADD_FAILURE() << "expected exactly one game: " << answer;
+        return none;
+    }
+    return answer["value"][0];
+}
+
+TEST_F(LanNamespaces, ARoomsBeaconsAreListedByAnotherFinderAndByItsOwn) {
+    const std::string a = lab_.add_namespace("a");
+    const std::string b = lab_.add_namespace("b");
+    lab_.link(a, "a0", "10.77.1.1/24", b, "b0", "10.77.1.2/24");
+    const std::string stop_file = scratch_ / "stop";
+
+    ChildProcess host(peer(a, {"host", "41731", R"({"name":"Hall","players":2})", stop_file, "20"}));
+    const json found = output_of(run_child(peer(b, {"find", "41731", "15"})));
+    std::ofstream(stop_file).put('\n');
+    const json own = output_of(host.wait());
+
+    const json expected = {{"address", "10.77.1.1"}, {"name", "Hall"}, {"players", 2},
+                           {"port", 41731},          {"tvl", "lan"},   {"v", 1}};
+    EXPECT_EQ(only_game(found), expected);
+    EXPECT_EQ(only_game(own), expected);
+}
+
+TEST_F(LanNamespaces, EachNetworkReceivesItsDirectedBroadcast) {
+    const std::string a = lab_.add_namespace("a");
+    const std::string b = lab_.add_namespace("b");
+    const std::string c = lab_.add_namespace("c");
+    lab_.link(a, "a0", "10.77.2.1/24", b, "b0", "10.77.2.2/24");
+    lab_.link(a, "a1", "10.77.3.1/28", c, "c0", "10.77.3.2/28");
+    const std::string stop_file = scratch_ / "stop";
+
+    // Bound to the directed broadcast address, a receiver gets only datagrams sent to that address.
+    ChildProcess receiver_b(peer(b, {"receive", "10.77.2.255", "15"}));
+    ChildProcess receiver_c(peer(c, {"receive", "10.77.3.15", "15"}));
+    // a has no default route, so its send to 255.255.255.255 fails (network unreachable) before the
+    // directed ones: they must go out all the same.
+    ChildProcess host(peer(a, {"host", "41732", R"({"name":"Hall"})", stop_file, "20"}));
+    const json at_b = output_of(receiver_b.wait());
+    const json at_c = output_of(receiver_c.wait());
+    std::ofstream(stop_file).put('\n');
+    output_of(host.wait());
+
+    const std::string beacon = R"({"name":"Hall","port":41732,"tvl":"lan","v":1})";
+    EXPECT_EQ(at_b, (json{{"from", "10.77.2.1"}, {"text", beacon}}));
+    EXPECT_EQ(at_c, (json{{"from", "10.77.3.1"}, {"text", beacon}}));
+}
+
+TEST_F(LanNamespaces, AFinderThatCannotBindFailsAndLogsOnEveryCall) {
+    const std::string a = lab_.add_namespace("a");
+    const json answers = output_of(run_child(peer(a, {"games-blocked"})));
+
+    const std::string cause = "Address already in use (os error 98)";
+    const json failed = {{"ok", false}, {"error", "Can't listen for LAN games: " + cause}};
+    EXPECT_EQ(answers, json::array({failed, failed}));
+    const std::string log = log_text();
+    std::size_t lines = 0;
+    for (std::size_t at = log.find("lan: finder: " + cause + "\n"); at != std::string::npos;
+         at = log.find("lan: finder: " + cause + "\n", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 2u) << log;
+}
+
+TEST_F(LanNamespaces, StopLookingThenLookingAgainStartsAfresh) {
+    const std::string a = lab_.add_namespace("a");
+    const json steps = output_of(run_child(peer(a, {"restart"})));
+
+    const json& heard = only_game(steps["heard"]);
+    EXPECT_EQ(heard["address"], "127.0.0.1");
+    EXPECT_EQ(heard["port"], 41733);
+    EXPECT_EQ(steps["stopped"], (json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(steps["after"], (json{{"ok", true}, {"value", json::array()}}));
+    EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(LanNamespaces, AddressesComeFromTheInterfaceListBestFirst) {
+    const std::string a = lab_.add_namespace("a");
+    const std::string router = lab_.add_namespace("router");
+    lab_.link(a, "a0", "192.168.77.2/24", router, "r0", "192.168.77.1/24");
+    lab_.link(a, "docker0", "172.17.0.1/16", router, "r1", "172.17.0.2/16");
+    lab_.link(a, "eth9", "10.99.0.1/24", router, "r2", "10.99.0.2/24");
+    NetworkLab::ip_in(a, {"addr", "add", "10.77.9.1/28", "dev", "a0"});
+    NetworkLab::ip_in(a, {"addr", "add", "169.254.10.10/16", "dev", "a0"});
+    NetworkLab::ip_in(a, {"-6", "addr", "add", "2001:db8::2/64", "dev", "a0", "nodad"});
+    NetworkLab::ip_in(a, {"link", "set", "eth9", "down"});
+    NetworkLab::ip_in(a, {"route", "add", "default", "via", "192.168.77.1"});
+
+    const json seen = output_of(run_child(peer(a, {"addresses"})));
+
+    // The default route makes 192.168.77.2 primary; docker0 is virtual; link-local is never offered.
+    EXPECT_EQ(seen["lan_addresses"],
+              (json{{"ok", true}, {"value", {"192.168.77.2", "10.77.9.1", "172.17.0.1"}}}));
+    // Down interfaces, loopback and IPv6 are left out; prefix lengths come from the netmasks.
+    std::vector<json> interfaces(seen["interfaces"].begin(), seen["interfaces"].end());
+    std::sort(interfaces.begin(), interfaces.end());
+    const std::vector<json> expected = {
+        {{"address", "10.77.9.1"}, {"broadcast", "10.77.9.15"}, {"name", "a0"}, {"prefix_len", 28}},
+        {{"address", "169.254.10.10"}, {"broadcast", "169.254.255.255"}, {"name", "a0"}, {"prefix_len", 16}},
+        {{"address", "172.17.0.1"}, {"broadcast", "172.17.255.255"}, {"name", "docker0"}, {"prefix_len", 16}},
+        {{"address", "192.168.77.2"}, {"broadcast", "192.168.77.255"}, {"name", "a0"}, {"prefix_len", 24}},
+    };
+    EXPECT_EQ(interfaces, expected);
+}
+
+}  // namespace
+}  // namespace tvl::test

@@ -1,0 +1,63 @@
+#include "lan/outgoing.hpp"
+#include "tests/support/run_awaitable.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace tvl::lan {
+namespace {
+
+using namespace std::chrono_literals;
+
+OutgoingMessage message(OutgoingMessage::Kind kind, std::string payload) {
+    return {kind, std::make_shared<const std::string>(std::move(payload))};
+}
+
+// Every item until the queue reports its end.
+boost::asio::awaitable<std::vector<Outgoing>> drain(OutgoingReceiver& receiver) {
+    std::vector<Outgoing> items;
+    while (std::optional<Outgoing> item = co_await receiver.receive()) {
+        items.push_back(std::move(*item));
+    }
+    co_return items;
+}
+
+TEST(OutgoingQueue, GivesItemsInOrderThenEndsWhenEverySenderIsGone) {
+    auto [sender, receiver] = make_outgoing_queue();
+    std::optional<OutgoingSender> copy = sender;
+    sender.put(message(OutgoingMessage::Kind::text, "first"));
+    copy->put(OutgoingClose{4000, "bye"});
+    sender.put(message(OutgoingMessage::Kind::binary, "third"));
+    copy.reset();
+    {
+        const OutgoingSender last = std::move(sender);
+    }
+    const std::vector<Outgoing> items = test::run_awaitable(drain(receiver));
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(*std::get<OutgoingMessage>(items[0]).payload, "first");
+    EXPECT_EQ(std::get<OutgoingMessage>(items[0]).kind, OutgoingMessage::Kind::text);
+    EXPECT_EQ(std::get<OutgoingClose>(items[1]).code, 4000);
+    EXPECT_EQ(std::get<OutgoingClose>(items[1]).reason, "bye");
+    EXPECT_EQ(std::get<OutgoingMessage>(items[2]).kind, OutgoingMessage::Kind::binary);
+}
+
+TEST(OutgoingQueue, AWaitingReceiverWakesForAnItemPutOnAnotherThread) {
+    auto [sender, receiver] = make_outgoing_queue();
+    std::future<std::optional<Outgoing>> next =
+        boost::asio::co_spawn(platform::runtime_executor(), receiver.receive(), boost::asio::use_future);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(next.wait_for(0ms), std::future_status::timeout);
+    std::thread([&sender] { sender.put(OutgoingClose{1000, ""}); }).join();
+    ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
+    const std::optional<Outgoing> item = next.get();
+    ASSERT_TRUE(item.has_value());
+    EXPECT_EQ(std::get<OutgoingClose>(*item).code, 1000);
+}
+
+}  // namespace
+}  // namespace tvl::lan
