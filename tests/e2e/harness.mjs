@@ -86,7 +86,10 @@ export async function startReporter() {
   onCleanup(() => new Promise((resolve) => server.close(resolve)));
   const messages = [];
   const waiters = [];
+  const sockets = new Set();
   server.on('connection', (socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
     socket.on('message', (data) => {
       const message = JSON.parse(data.toString());
       message.receivedAt = Date.now();
@@ -100,6 +103,9 @@ export async function startReporter() {
     async next(kind, timeoutMs = 60000) {
       return waitFor(`a "${kind}" report`, () => messages.find((m) => m.kind === kind), timeoutMs);
     },
+    all(kind) { return messages.filter((m) => m.kind === kind); },
+    // Sends an instruction to every connected page.
+    send(message) { for (const socket of sockets) socket.send(JSON.stringify(message)); },
   };
 }
 
@@ -121,11 +127,14 @@ export function reporterScript(url) {
 const reporterSocket = new WebSocket(${JSON.stringify(url)});
 const reporterOpen = new Promise((resolve) => reporterSocket.addEventListener('open', resolve));
 async function report(message) { await reporterOpen; reporterSocket.send(JSON.stringify(message)); }
+function onInstruction(handle) { reporterSocket.addEventListener('message', (event) => handle(JSON.parse(event.data))); }
 `;
 }
 
-export function launch(home, display, args = [], extraEnv = {}) {
-  const child = spawn(PROGRAM, args, {
+// `wrapper` runs the program through another command, which gets the program and its arguments last.
+export function launch(home, display, args = [], extraEnv = {}, wrapper = []) {
+  const [command, ...commandArgs] = [...wrapper, PROGRAM, ...args];
+  const child = spawn(command, commandArgs, {
     env: { ...process.env, ...home.env, DISPLAY: display, ...extraEnv },
     stdio: ['ignore', 'pipe', 'pipe'],
   });

@@ -1,0 +1,91 @@
+// The game's files as the browser view sees them through the game scheme: plain fetches, errors,
+// byte ranges, WebAssembly, module scripts, images, fonts and sound.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { launch, makeGame, makeHome, reporterScript, run, startDisplay, startReporter } from './harness.mjs';
+
+// (module (func (export "add") (param i32 i32) (result i32) local.get 0 local.get 1 i32.add))
+const ADD_WASM = Buffer.from([
+  0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00, 0x01, 0x07, 0x01, 0x60, 0x02, 0x7f, 0x7f, 0x01, 0x7f, 0x03,
+  0x02, 0x01, 0x00, 0x07, 0x07, 0x01, 0x03, 0x61, 0x64, 0x64, 0x00, 0x00, 0x0a, 0x09, 0x01, 0x07, 0x00, 0x20,
+  0x00, 0x20, 0x01, 0x6a, 0x0b,
+]);
+
+// A tenth of a second of a 440 Hz tone: 8 kHz, 16-bit mono PCM.
+function toneWav() {
+  const samples = 800;
+  const wav = Buffer.alloc(44 + samples * 2);
+  wav.write('RIFF', 0); wav.writeUInt32LE(36 + samples * 2, 4); wav.write('WAVE', 8);
+  wav.write('fmt ', 12); wav.writeUInt32LE(16, 16); wav.writeUInt16LE(1, 20); wav.writeUInt16LE(1, 22);
+  wav.writeUInt32LE(8000, 24); wav.writeUInt32LE(16000, 28); wav.writeUInt16LE(2, 32); wav.writeUInt16LE(16, 34);
+  wav.write('data', 36); wav.writeUInt32LE(samples * 2, 40);
+  for (let i = 0; i < samples; i += 1) wav.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / 8000)), 44 + i * 2);
+  return wav;
+}
+
+const CHECKS = `
+const out = { kind: 'files' };
+const settle = (promise, ms = 10000) => Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new Error('timed out')), ms))]);
+const text = await (await fetch('data/letters.txt')).text();
+out.text = text;
+const missing = await fetch('data/missing.txt');
+out.missing = { status: missing.status, body: await missing.text(), type: missing.headers.get('content-type') };
+const ranged = await fetch('data/letters.txt', { headers: { Range: 'bytes=2-5' } });
+out.range = { status: ranged.status, body: await ranged.text(), contentRange: ranged.headers.get('content-range') };
+const { instance } = await WebAssembly.instantiateStreaming(fetch('add.wasm'));
+out.wasm = instance.exports.add(2, 3);
+out.module = (await import('./lib/answer.mjs')).answer;
+const image = new Image();
+image.src = 'icon.png';
+await settle(image.decode());
+out.image = [image.naturalWidth, image.naturalHeight];
+const font = new FontFace('GameFont', 'url(font.ttf)');
+await settle(font.load());
+out.font = font.status;
+const audioResult = (src) => settle(new Promise((resolve) => {
+  const audio = new Audio();
+  audio.addEventListener('loadedmetadata', () => resolve('loaded ' + audio.duration.toFixed(1)));
+  audio.addEventListener('error', () => resolve('error ' + (audio.error ? audio.error.code : '?')));
+  audio.src = src;
+}), 10000).catch((error) => error.message);
+out.audioElement = await audioResult('tone.wav');
+const bytes = await (await fetch('tone.wav')).arrayBuffer();
+out.audioBlob = await audioResult(URL.createObjectURL(new Blob([bytes], { type: 'audio/wav' })));
+const decoded = await settle(new OfflineAudioContext(1, 8000, 8000).decodeAudioData(bytes.slice(0)));
+out.webAudio = decoded.duration.toFixed(1);
+report(out);
+`;
+
+await run({
+  async 'the browser view loads every kind of game file through the game scheme'() {
+    const display = await startDisplay();
+    const home = makeHome();
+    const reporter = await startReporter();
+    const www = makeGame(home, {
+      'index.html': `<!doctype html><title>files</title><script>${reporterScript(reporter.url)}</script>
+<script type="module">
+try {${CHECKS}} catch (error) { report({ kind: 'files', failure: String(error && error.stack || error) }); }
+</script>`,
+      'data/letters.txt': 'abcdefghij',
+      'add.wasm': ADD_WASM,
+      'lib/answer.mjs': 'export const answer = 42;\n',
+      'icon.png': readFileSync(new URL('../../icons/16x16.png', import.meta.url)),
+      'font.ttf': readFileSync('/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf'),
+      'tone.wav': toneWav(),
+    });
+    launch(home, display, [], { TVL_WWW: www });
+    const files = await reporter.next('files');
+    assert.equal(files.failure, undefined, files.failure);
+    assert.equal(files.text, 'abcdefghij');
+    assert.deepEqual(files.missing, { status: 404, body: '404 Not Found', type: 'text/plain' });
+    assert.deepEqual(files.range, { status: 206, body: 'cdef', contentRange: 'bytes 2-5/10' });
+    assert.equal(files.wasm, 5);
+    assert.equal(files.module, 42);
+    assert.deepEqual(files.image, [16, 16]);
+    assert.equal(files.font, 'loaded');
+    // The media player of this browser view takes no private scheme: games play sound from fetched bytes.
+    assert.match(files.audioElement, /^error /);
+    assert.equal(files.audioBlob, 'loaded 0.1');
+    assert.equal(files.webAudio, '0.1');
+  },
+});

@@ -1,0 +1,175 @@
+// The host window with the real program: its commands, keys, links and the restart on a new
+// graphics adapter.
+import assert from 'node:assert/strict';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import {
+  launch, makeGame, makeHome, onCleanup, reporterScript, run, sleep, startDisplay, startReporter, waitFor, x11,
+} from './harness.mjs';
+
+function programWindow(display) {
+  try {
+    return x11(display, 'xdotool', 'search', '--onlyvisible', '--name', '^Tarvello$').split('\n')[0];
+  } catch {
+    return '';
+  }
+}
+
+const windowState = (display, window) => x11(display, 'xprop', '-id', window, '_NET_WM_STATE');
+
+// Runs the program in a mount namespace of its own in which /sys/class holds two PCI graphics cards,
+// the first one the boot display: this machine may have none.
+const TWO_CARDS = ['unshare', '--mount', '--', 'sh', '-c', `set -e
+mount -t tmpfs tvl-test-sysfs /sys/class
+mkdir -p /sys/class/tvl-devices/pci /sys/class/drm
+for card in 0 1; do
+  device=/sys/class/tvl-devices/0000:0$((card + 1)):00.0
+  mkdir -p "$device" /sys/class/drm/card$card
+  echo 0x10de > "$device/vendor"
+  echo 0x250$card > "$device/device"
+  echo 0xa1 > "$device/revision"
+  echo $((1 - card)) > "$device/boot_vga"
+  ln -s /sys/class/tvl-devices/pci "$device/subsystem"
+  ln -s "$device" /sys/class/drm/card$card/device
+done
+exec "$@"`, 'sh'];
+
+await run({
+  async 'set_gpu with another adapter restarts the program on it'() {
+    const display = await startDisplay();
+    const home = makeHome();
+    const reporter = await startReporter();
+    const www = makeGame(home, {
+      'index.html': `<!doctype html><title>gpu</title><script>${reporterScript(reporter.url)}
+(async () => {
+  const info = await window.__TVL_IPC__.invoke('gpu_info');
+  report({ kind: 'info', info });
+  if (info.started === 'auto') {
+    report({ kind: 'set', answer: await window.__TVL_IPC__.invoke('set_gpu', { choice: info.adapters[1].key }) });
+  }
+})();
+</script>`,
+    });
+    const first = launch(home, display, [], { TVL_WWW: www }, TWO_CARDS);
+    const before = await reporter.next('info');
+    assert.equal(before.info.choice, 'auto');
+    assert.equal(before.info.started, 'auto');
+    assert.equal(before.info.adapters.length, 2);
+    const chosen = before.info.adapters[1];
+    assert.equal((await reporter.next('set')).answer, true);
+    assert.deepEqual(await first.exited, { code: 0, signal: null }, first.output());
+
+    const after = await waitFor('the new copy', () => reporter.all('info').find((m) => m.info.started !== 'auto'));
+    const newPid = Number(home.log().match(/\] pid (\d+) start: .*choice (\S+)/g).pop().match(/pid (\d+)/)[1]);
+    onCleanup(() => { try { process.kill(newPid); } catch { /* already gone */ } });
+    assert.notEqual(newPid, first.child.pid);
+    assert.equal(after.info.started, chosen.key);
+    assert.equal(after.info.choice, chosen.key);
+
+    const lines = home.log().trim().split('\n').map((line) => line.replace(/^\[\d+\] pid (\d+) /, '$1 '));
+    const old = String(first.child.pid);
+    assert.deepEqual(lines.map((line) => line.replace(/^\d+ /, '').replace(/^start: .*/, 'start')), [
+      'start', `gpu choice ${chosen.key} (running on auto)`, 'restarting', 'start',
+    ]);
+    assert.ok(lines[2].startsWith(old + ' ') && lines[3].startsWith(newPid + ' '));
+    assert.ok(lines[3].endsWith(` --use-adapter-luid=${chosen.luid}`), lines[3]);
+    assert.equal(JSON.parse(readFileSync(home.settingsPath, 'utf8')).gpu, chosen.key);
+  },
+
+  async 'F11 toggles full screen once per press, browser keys and zoom do nothing'() {
+    const display = await startDisplay();
+    const home = makeHome();
+    const reporter = await startReporter();
+    const www = makeGame(home, {
+      'index.html': `<!doctype html><title>keys</title><body style="height:2000px"><script>${reporterScript(reporter.url)}
+sessionStorage.loads = String(Number(sessionStorage.loads || 0) + 1);
+let f11 = 0, repeats = 0;
+document.addEventListener('keydown', (event) => {
+  if (event.key === 'F11') { f11 += 1; if (event.repeat) repeats += 1; }
+});
+document.addEventListener('wheel', (event) => {
+  report({ kind: 'wheel', ctrl: event.ctrlKey, prevented: event.defaultPrevented });
+}, { passive: false });
+onInstruction(() => report({ kind: 'keys', f11, repeats }));
+report({ kind: 'ready', loads: Number(sessionStorage.loads) });
+</script>`,
+    });
+    launch(home, display, [], { TVL_WWW: www });
+    assert.equal((await reporter.next('ready')).loads, 1);
+    const window = await waitFor('the program window', () => programWindow(display));
+    await waitFor('full screen at first start', () => windowState(display, window).includes('FULLSCREEN'));
+
+    x11(display, 'xdotool', 'keydown', 'F11');
+    await sleep(1500);
+    x11(display, 'xdotool', 'keyup', 'F11');
+    await waitFor('the window out of full screen and maximised', () => {
+      const state = windowState(display, window);
+      return !state.includes('FULLSCREEN') && state.includes('MAXIMIZED_VERT');
+    });
+    reporter.send({ report: 'keys' });
+    const keys = await reporter.next('keys');
+    assert.ok(keys.repeats > 0, 'the held key repeated');
+    await sleep(1000);
+    assert.ok(!windowState(display, window).includes('FULLSCREEN'), 'the repeats did not toggle again');
+
+    x11(display, 'xdotool', 'key', 'ctrl+r', 'F5', 'ctrl+shift+r');
+    x11(display, 'xdotool', 'mousemove', '640', '400', 'keydown', 'ctrl', 'click', '4', 'keyup', 'ctrl');
+    const wheel = await reporter.next('wheel');
+    assert.deepEqual({ ctrl: wheel.ctrl, prevented: wheel.prevented }, { ctrl: true, prevented: true });
+    await sleep(2000);
+    assert.equal(reporter.all('ready').length, 1, 'no reload');
+  },
+
+  async 'web links open in the default browser and the view stays on the game'() {
+    const display = await startDisplay();
+    const home = makeHome();
+    const reporter = await startReporter();
+    // A default browser of the test's own that only writes down what it was asked to open.
+    const opened = join(home.root, 'opened.txt');
+    const recorder = join(home.root, 'recorder.sh');
+    writeFileSync(recorder, `#!/bin/sh\necho "$1" >> '${opened}'\n`);
+    chmodSync(recorder, 0o755);
+    mkdirSync(join(home.env.XDG_DATA_HOME, 'applications'), { recursive: true });
+    writeFileSync(join(home.env.XDG_DATA_HOME, 'applications', 'tvl-recorder.desktop'),
+      `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${recorder} %u\nNoDisplay=true\n` +
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n');
+    mkdirSync(home.env.XDG_CONFIG_HOME, { recursive: true });
+    writeFileSync(join(home.env.XDG_CONFIG_HOME, 'mimeapps.list'), '[Default Applications]\n' +
+      'x-scheme-handler/https=tvl-recorder.desktop\nx-scheme-handler/http=tvl-recorder.desktop\n' +
+      'x-scheme-handler/mailto=tvl-recorder.desktop\n');
+    // Real clicks, as a player makes them: the browser view lets only those open windows.
+    const www = makeGame(home, {
+      'index.html': `<!doctype html><title>links</title>
+<style>body { margin: 0; } a, button { position: absolute; left: 0; width: 300px; height: 100px; display: block; }</style>
+<body>
+<a style="top: 0" href="https://example.com/link">web</a>
+<a style="top: 150px" href="mailto:someone@example.com">mail</a>
+<a style="top: 300px" href="https://example.com/new-tab" target="_blank">tab</a>
+<button style="top: 450px" onclick="report({ kind: 'popup', refused: window.open('https://example.com/popup') === null })">
+popup</button>
+<script>${reporterScript(reporter.url)}
+if (sessionStorage.seen) report({ kind: 'left', href: location.href });
+sessionStorage.seen = '1';
+onInstruction(() => report({ kind: 'stayed', href: location.href }));
+report({ kind: 'ready' });
+</script>`,
+    });
+    launch(home, display, [], { TVL_WWW: www });
+    await reporter.next('ready');
+    await waitFor('the program window', () => programWindow(display));
+    for (const y of [50, 200, 350, 500]) {
+      x11(display, 'xdotool', 'mousemove', '150', String(y), 'click', '1');
+      await sleep(300);
+    }
+    assert.equal((await reporter.next('popup')).refused, true);
+    const expected = ['https://example.com/link', 'https://example.com/new-tab', 'https://example.com/popup'];
+    const seen = await waitFor('the recorded addresses', () => {
+      const lines = existsSync(opened) ? readFileSync(opened, 'utf8').trim().split('\n').sort() : [];
+      return lines.length >= expected.length ? lines : null;
+    });
+    assert.deepEqual(seen, expected, 'mailto: is refused and not opened');
+    reporter.send({ report: 'stayed' });
+    assert.equal((await reporter.next('stayed')).href, 'game://localhost/index.html');
+    assert.equal(reporter.all('left').length, 0);
+  },
+});
