@@ -2,7 +2,7 @@
 // instance and start-up wait.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   launch, makeGame, makeHome, reporterScript, run, startDisplay, startReporter, waitFor, x11,
@@ -49,9 +49,10 @@ await run({
   document.body.appendChild(frame);
   await new Promise((resolve) => { frame.onload = resolve; });
   out.frameBridge = typeof frame.contentWindow.__TVL_IPC__;
-  // Globals of this page that a plain page of the same origin does not have, but for our reporter.
+  // Globals of this page that a plain page of the same origin does not have, but for the reporter's.
   out.globals = Object.getOwnPropertyNames(window)
-    .filter((name) => !(name in frame.contentWindow) && name !== 'report' && String(Number(name)) !== name);
+    .filter((name) => !(name in frame.contentWindow) && !['report', 'onInstruction'].includes(name)
+      && String(Number(name)) !== name);
   report(out);
 })();
 </script>`,
@@ -111,5 +112,34 @@ await run({
     const ready = await reporter.next('ready');
     assert.ok(ready.receivedAt >= await previousEnded, 'the page loaded only after the named process ended');
     assert.doesNotMatch(home.log(), /still running/);
+  },
+
+  async 'a window that cannot be made five times ends in the error dialog and exit code 1'() {
+    const display = await startDisplay();
+    const home = makeHome();
+    // A file where the browser data folder must go: every window attempt fails.
+    mkdirSync(join(home.env.XDG_DATA_HOME, 'com.quorrane.tarvello'), { recursive: true });
+    writeFileSync(join(home.env.XDG_DATA_HOME, 'com.quorrane.tarvello', 'EBWebView'), 'not a folder');
+    const program = launch(home, display);
+    const dialog = await waitFor('the error dialog',
+      () => { try { return x11(display, 'xdotool', 'search', '--onlyvisible', '--name', '^Tarvello$'); } catch { return ''; } },
+      30000, 250);
+    const attempts = home.log().match(/window attempt \d: [^\n]*/g);
+    assert.deepEqual(attempts.map((line) => line.slice(0, 16)),
+      ['window attempt 0', 'window attempt 1', 'window attempt 2', 'window attempt 3', 'window attempt 4']);
+    assert.match(home.log(), /Tarvello could not open its window \(WebView2\): cannot create the browser data folder/);
+    assert.equal(program.child.exitCode, null, 'the program waits for the dialog');
+    x11(display, 'xdotool', 'windowactivate', '--sync', dialog.split('\n')[0], 'key', 'Return');
+    assert.deepEqual(await program.exited, { code: 1, signal: null });
+  },
+
+  async 'a per-user folder that cannot be found stops the setup with its error'() {
+    const display = await startDisplay();
+    const home = makeHome();
+    const program = launch(home, display, [], { HOME: '', XDG_CONFIG_HOME: '' });
+    const ended = await program.exited;
+    assert.notEqual(ended.code, 0);
+    assert.match(program.output(), /^Failed to setup app: cannot resolve the configuration folder/m);
+    assert.equal(home.log(), '', 'nothing is logged');
   },
 });
