@@ -1,5 +1,7 @@
 #include "main/byte_range.hpp"
 
+#include "main/decimal.hpp"
+
 #include <algorithm>
 
 namespace tvl::app {
@@ -15,28 +17,6 @@ std::string_view trim(std::string_view text) {
         text.remove_suffix(1);
     }
     return text;
-}
-
-// An unsigned 64-bit decimal number: an optional "+", then one or more digits, nothing else.
-std::optional<std::uint64_t> parse_u64(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-    }
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) {
-            return std::nullopt;
-        }
-        value = value * 10 + digit;
-    }
-    return value;
 }
 
 }  // namespace
@@ -65,10 +45,10 @@ RangeDecision decide_range(std::optional<std::string_view> header, std::uint64_t
     }
 
     std::optional<std::uint64_t> first, last;
-    if (!first_text.empty() && !(first = parse_u64(first_text))) {
+    if (!first_text.empty() && !(first = parse_unsigned_decimal(first_text))) {
         return UnsatisfiableRange{};
     }
-    if (!last_text.empty() && !(last = parse_u64(last_text))) {
+    if (!last_text.empty() && !(last = parse_unsigned_decimal(last_text))) {
         return UnsatisfiableRange{};
     }
     if (length == 0) {

@@ -1,5 +1,6 @@
 #include "main/startup.hpp"
 
+#include "main/decimal.hpp"
 #include "main/log.hpp"
 #include "platform/process_wait.hpp"
 
@@ -15,24 +16,11 @@ std::optional<std::uint32_t> previous_instance_id(const std::vector<std::string>
     if (after == args.end() || after + 1 == args.end()) {
         return std::nullopt;
     }
-    std::string_view text = *(after + 1);
-    if (text.starts_with('+')) {
-        text.remove_prefix(1);
-    }
-    if (text.empty()) {
+    const std::optional<std::uint64_t> pid = parse_unsigned_decimal(*(after + 1));
+    if (!pid || *pid > std::numeric_limits<std::uint32_t>::max()) {
         return std::nullopt;
     }
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > std::numeric_limits<std::uint32_t>::max()) {
-            return std::nullopt;
-        }
-    }
-    return static_cast<std::uint32_t>(value);
+    return static_cast<std::uint32_t>(*pid);
 }
 
 void wait_for_previous_instance(const std::vector<std::string>& args) {

@@ -1,3 +1,4 @@
+#include "tests/support/temp_log_folder.hpp"
 #include "main/app_state.hpp"
 #include "main/command_dispatcher.hpp"
 #include "main/settings.hpp"
@@ -27,10 +28,6 @@ const std::string STATE_NOT_MANAGED_END =
 class CommandDispatcherTest : public testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("tvl-dispatch-test-" + std::to_string(platform::current_process_id()));
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-        setenv("XDG_DATA_HOME", root_.c_str(), 1);
         HostServices services;
         services.make_adapter_factory = [] { return platform::create_memory_adapter_factory({}); };
         services.start_restart = [this](shell::App&) { ++restarts_; };
@@ -38,10 +35,6 @@ protected:
         shell::WindowOptions options;
         options.label = "main";
         window_ = std::make_shared<shell::MemoryWindow>(options, nullptr);
-    }
-    void TearDown() override {
-        unsetenv("XDG_DATA_HOME");
-        fs::remove_all(root_);
     }
 
     void register_state() { app_.manage(AppState{root_ / "www", root_ / "settings.json", "auto", true}); }
@@ -54,7 +47,8 @@ protected:
         return result.outcome && !result.outcome->ok ? result.outcome->error : "(no error)";
     }
 
-    fs::path root_;
+    test::TempLogFolder folder_{"dispatch-test"};
+    const fs::path& root_ = folder_.root();
     shell::MemoryApp app_;
     shell::CommandHandler dispatcher_;
     std::shared_ptr<shell::MemoryWindow> window_;
@@ -64,7 +58,8 @@ protected:
 TEST_F(CommandDispatcherTest, NamesOutsideTheTableAreNotTaken) {
     register_state();
     for (const char* name : {"gpu_info ", "GPU_INFO", "Set_gpu", "", "set_gp", "toggle_fullscreen_", "lan_game",
-                             "LAN_GAMES", "lan_games ", "lan_addresses2", "lan_stop_lookin"}) {
+                             "LAN_GAMES", "lan_games ", "lan_addresses2", "lan_stop_lookin", "lan_host_sta",
+                             "lan_host_stop ", "Lan_host_start", "lan_host"}) {
         const auto result = call(name);
         EXPECT_FALSE(result.handled) << name;
         EXPECT_FALSE(result.outcome) << name;
@@ -82,7 +77,7 @@ TEST_F(CommandDispatcherTest, MissingStateIsReportedPerCommand) {
 }
 
 TEST_F(CommandDispatcherTest, LanCommandsNeedTheRegisteredLanExceptAddresses) {
-    for (const char* name : {"lan_games", "lan_stop_looking"}) {
+    for (const char* name : {"lan_games", "lan_host_stop", "lan_host_start", "lan_stop_looking"}) {
         const auto result = call(name);
         EXPECT_TRUE(result.handled);
         EXPECT_EQ(error_of(result), "state not managed for field `lan` on command `" + std::string(name) + "`. " +

@@ -1,3 +1,4 @@
+#include "tests/support/temp_log_folder.hpp"
 #include "config/identity.hpp"
 #include "main/host_commands.hpp"
 #include "main/settings.hpp"
@@ -35,10 +36,6 @@ platform::AdapterDescription described(std::u16string_view name, std::uint32_t v
 class HostCommandsTest : public testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("tvl-host-test-" + std::to_string(platform::current_process_id()));
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-        setenv("XDG_DATA_HOME", root_.c_str(), 1);
         state_.www = root_ / "www";
         state_.settings_path = root_ / "roaming" / "settings.json";
         state_.started = "auto";
@@ -51,21 +48,11 @@ protected:
             ++restarts_;
         };
     }
-    void TearDown() override {
-        unsetenv("XDG_DATA_HOME");
-        fs::remove_all(root_);
-    }
 
-    std::vector<std::string> log_messages() const {
-        std::ifstream in(root_ / config::APP_IDENTIFIER / "app.log");
-        std::vector<std::string> messages;
-        for (std::string line; std::getline(in, line);) {
-            messages.push_back(line.substr(line.find(' ', line.find(" pid ") + 5) + 1));
-        }
-        return messages;
-    }
+    std::vector<std::string> log_messages() const { return folder_.log_messages(); }
 
-    fs::path root_;
+    test::TempLogFolder folder_{"host-test"};
+    const fs::path& root_ = folder_.root();
     shell::MemoryApp app_;
     AppState state_;
     platform::MemoryAdapterScript script_;

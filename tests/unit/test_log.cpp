@@ -1,3 +1,4 @@
+#include "tests/support/temp_log_folder.hpp"
 #include "config/identity.hpp"
 #include "main/log.hpp"
 #include "platform/process.hpp"
@@ -25,19 +26,10 @@ std::string read_file(const fs::path& file) {
 
 class LogTest : public testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("tvl-log-test-" + std::to_string(platform::current_process_id()));
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-        setenv("XDG_DATA_HOME", root_.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("XDG_DATA_HOME");
-        fs::remove_all(root_);
-    }
-    fs::path log_file() const { return root_ / config::APP_IDENTIFIER / "app.log"; }
+    fs::path log_file() const { return folder_.log_file(); }
 
-    fs::path root_;
+    test::TempLogFolder folder_{"log-test"};
+    const fs::path& root_ = folder_.root();
 };
 
 TEST(LogLine, Format) {

@@ -1,3 +1,4 @@
+#include "tests/support/temp_log_folder.hpp"
 #include "config/identity.hpp"
 #include "main/init_script.hpp"
 #include "main/main_window.hpp"
@@ -23,32 +24,14 @@ const shell::WindowUrl GAME_URL = shell::WindowUrl::external("game://localhost/i
 
 class MainWindowTest : public testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("tvl-window-test-" + std::to_string(platform::current_process_id()));
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-        setenv("XDG_DATA_HOME", root_.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("XDG_DATA_HOME");
-        fs::remove_all(root_);
-    }
-
-    std::vector<std::string> log_messages() const {
-        std::ifstream in(root_ / config::APP_IDENTIFIER / "app.log");
-        std::vector<std::string> messages;
-        for (std::string line; std::getline(in, line);) {
-            // "[{seconds}] pid {pid} {message}"
-            messages.push_back(line.substr(line.find(' ', line.find(" pid ") + 5) + 1));
-        }
-        return messages;
-    }
+    std::vector<std::string> log_messages() const { return folder_.log_messages(); }
 
     Pause recording_pause() {
         return [this](milliseconds duration) { pauses_.push_back(duration); };
     }
 
-    fs::path root_;
+    test::TempLogFolder folder_{"window-test"};
+    const fs::path& root_ = folder_.root();
     shell::MemoryApp app_;
     std::vector<milliseconds> pauses_;
 };

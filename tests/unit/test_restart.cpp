@@ -1,3 +1,4 @@
+#include "tests/support/temp_log_folder.hpp"
 #include "config/identity.hpp"
 #include "main/restart.hpp"
 #include "main/window_state.hpp"
@@ -22,25 +23,7 @@ namespace fs = std::filesystem;
 
 class RestartTest : public testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("tvl-restart-test-" + std::to_string(platform::current_process_id()));
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-        setenv("XDG_DATA_HOME", root_.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("XDG_DATA_HOME");
-        fs::remove_all(root_);
-    }
-
-    std::vector<std::string> log_messages() const {
-        std::ifstream in(root_ / config::APP_IDENTIFIER / "app.log");
-        std::vector<std::string> messages;
-        for (std::string line; std::getline(in, line);) {
-            messages.push_back(line.substr(line.find(' ', line.find(" pid ") + 5) + 1));
-        }
-        return messages;
-    }
+    std::vector<std::string> log_messages() const { return folder_.log_messages(); }
 
     // A program standing in for the new copy: writes its arguments, its working folder and one
     // variable of its environment to `report`, one per line.
@@ -66,7 +49,8 @@ protected:
         return lines;
     }
 
-    fs::path root_;
+    test::TempLogFolder folder_{"restart-test"};
+    const fs::path& root_ = folder_.root();
     shell::MemoryApp app_;
 };
 

@@ -1,3 +1,4 @@
+#include "tests/support/temp_log_folder.hpp"
 #include "config/identity.hpp"
 #include "main/app_state.hpp"
 #include "main/setup.hpp"
@@ -50,19 +51,13 @@ AdapterFactoryMaker no_adapters() {
 class SetupTest : public testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("tvl-setup-test-" + std::to_string(platform::current_process_id()));
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "data");
-        setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
         unsetenv("TVL_WWW");
         app_.set_resource_dir(root_ / "resources");
         app_.set_roaming_data_dir(root_ / "roaming");
         app_.set_local_data_dir(root_ / "local");
     }
     void TearDown() override {
-        unsetenv("XDG_DATA_HOME");
         unsetenv("TVL_WWW");
-        fs::remove_all(root_);
     }
 
     void make_game(const fs::path& folder) const {
@@ -70,24 +65,15 @@ protected:
         std::ofstream(folder / "index.html") << "<!doctype html>";
     }
 
-    // The messages of the log's lines, without their time and process id.
-    std::vector<std::string> log_messages() const {
-        std::ifstream in(root_ / "data" / config::APP_IDENTIFIER / "app.log");
-        const std::string prefix = " pid " + std::to_string(platform::current_process_id()) + " ";
-        std::vector<std::string> messages;
-        for (std::string line; std::getline(in, line);) {
-            const auto at = line.find(prefix);
-            messages.push_back(at == std::string::npos ? line : line.substr(at + prefix.size()));
-        }
-        return messages;
-    }
+    std::vector<std::string> log_messages() const { return folder_.log_messages(); }
 
     static fs::path executable_www() {
         std::error_code error;
         return platform::executable_path(error).parent_path() / "www";
     }
 
-    fs::path root_;
+    test::TempLogFolder folder_{"setup-test"};
+    const fs::path& root_ = folder_.root();
     shell::MemoryApp app_;
 };
 
