@@ -2,10 +2,10 @@
 // instance and start-up wait.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  launch, makeGame, makeHome, reporterScript, run, startDisplay, startReporter, waitFor, x11,
+  launch, makeGame, makeHome, reporterScript, run, sleep, startDisplay, startReporter, waitFor, x11,
 } from './harness.mjs';
 
 function programWindow(display) {
@@ -141,5 +141,35 @@ await run({
     assert.notEqual(ended.code, 0);
     assert.match(program.output(), /^Failed to setup app: cannot resolve the configuration folder/m);
     assert.equal(home.log(), '', 'nothing is logged');
+  },
+
+  async 'closing the window saves its placement, which the next start restores'() {
+    const display = await startDisplay();
+    const home = makeHome();
+    const reporter = await startReporter();
+    const www = makeGame(home, { 'index.html': readyPage(reporter) });
+    const state = (window) => x11(display, 'xprop', '-id', window, '_NET_WM_STATE');
+
+    const first = launch(home, display, [], { TVL_WWW: www });
+    await reporter.next('ready');
+    let window = await waitFor('the program window', () => programWindow(display));
+    await waitFor('full screen without a placement file', () => state(window).includes('FULLSCREEN'));
+    x11(display, 'xdotool', 'windowactivate', '--sync', window, 'key', 'F11');
+    await waitFor('maximised, out of full screen', () => !state(window).includes('FULLSCREEN') &&
+      state(window).includes('MAXIMIZED_VERT'));
+    x11(display, 'xdotool', 'windowactivate', '--sync', window, 'key', 'alt+F4');
+    assert.deepEqual(await first.exited, { code: 0, signal: null }, first.output());
+    const saved = JSON.parse(readFileSync(home.placementPath, 'utf8'));
+    assert.deepEqual(Object.keys(saved), ['main']);
+    assert.equal(saved.main.maximized, true);
+    assert.equal(saved.main.fullscreen, false);
+
+    reporter.messages.length = 0;
+    launch(home, display, [], { TVL_WWW: www });
+    await reporter.next('ready');
+    window = await waitFor('the program window again', () => programWindow(display));
+    await waitFor('the saved maximised placement', () => state(window).includes('MAXIMIZED_VERT'));
+    await sleep(1000);
+    assert.ok(!state(window).includes('FULLSCREEN'), 'a saved placement replaces the first-start full screen');
   },
 });
