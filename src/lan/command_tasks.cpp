@@ -1,6 +1,7 @@
 #include "lan/command_tasks.hpp"
 
 #include "lan/finder_commands.hpp"
+#include "lan/hosting_commands.hpp"
 #include "lan/local_addresses.hpp"
 #include "platform/task.hpp"
 
@@ -27,6 +28,14 @@ void spawn_lan_stop_looking(Lan& lan, shell::CommandReply reply) {
 
 void spawn_lan_addresses(shell::CommandReply reply) {
     platform::spawn_task(run_command([reply] { lan_addresses(reply); }));
+}
+
+void spawn_lan_host_start(Lan& lan, shell::CommandReply reply) {
+    platform::spawn_task(lan_host_start(lan, std::move(reply)));
+}
+
+void spawn_lan_host_stop(Lan& lan, shell::CommandReply reply) {
+    platform::spawn_task(lan_host_stop(lan, std::move(reply)));
 }
 
 }  // namespace tvl::lan

@@ -11,5 +11,7 @@ namespace tvl::lan {
 void spawn_lan_games(Lan& lan, shell::CommandReply reply);
 void spawn_lan_stop_looking(Lan& lan, shell::CommandReply reply);
 void spawn_lan_addresses(shell::CommandReply reply);
+void spawn_lan_host_start(Lan& lan, shell::CommandReply reply);
+void spawn_lan_host_stop(Lan& lan, shell::CommandReply reply);
 
 }  // namespace tvl::lan

@@ -2,21 +2,27 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
 namespace tvl::lan {
 
 // One WebSocket message for a hub connection to send. The payload is shared, so that one relayed
-// message can sit in several queues without being copied.
+// message can sit in several queues without being copied; the message is the payload from `offset` on,
+// so that it can be a view into a received message without copying it out.
 struct OutgoingMessage {
     enum class Kind { text, binary };
     Kind kind;
     std::shared_ptr<const std::string> payload;
+    std::size_t offset = 0;
+
+    std::string_view bytes() const { return std::string_view(*payload).substr(offset); }
 };
 
 // An instruction to close the connection with this code and reason.

@@ -82,8 +82,16 @@ bool dispatch(const HostServices& services, shell::App& app, shell::CommandCall 
         start_lan_command(app, call, lan::spawn_lan_games);
         return true;
     }
+    if (call.name == "lan_host_stop") {
+        start_lan_command(app, call, lan::spawn_lan_host_stop);
+        return true;
+    }
     if (call.name == "lan_addresses") {
         lan::spawn_lan_addresses(call.reply);
+        return true;
+    }
+    if (call.name == "lan_host_start") {
+        start_lan_command(app, call, lan::spawn_lan_host_start);
         return true;
     }
     if (call.name == "lan_stop_looking") {

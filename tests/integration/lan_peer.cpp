@@ -9,13 +9,16 @@
 #include "lan/room.hpp"
 #include "platform/async_runtime_asio.hpp"
 #include "platform/task.hpp"
+#include "platform/tcp_listener.hpp"
 #include "tests/support/command_outcome.hpp"
 
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -163,15 +166,60 @@ json addresses(const std::vector<std::string>&) {
     return {{"lan_addresses", outcome_json(answer.outcome())}, {"interfaces", interfaces}};
 }
 
+shell::CommandOutcome call_hosting_command(lan::Lan& lan, void (*spawn)(lan::Lan&, shell::CommandReply)) {
+    test::AwaitedReply answer;
+    spawn(lan, answer.reply());
+    return answer.outcome(std::chrono::seconds(20));
+}
+
+// hub <result file> <stop file> <seconds> [held port...]: holds the ports with listeners of its own, starts
+// hosting and writes the answer to the result file, and asks again; once the stop file exists or the time
+// is up, stops hosting and tries whether the hub's port still takes connections.
+json hub(const std::vector<std::string>& args) {
+    std::vector<ip::tcp::acceptor> held;
+    for (std::size_t i = 3; i < args.size(); ++i) {
+        auto listener = platform::open_ipv4_tcp_listener(platform::runtime_executor(),
+                                                         static_cast<std::uint16_t>(std::stoi(args[i])), 1);
+        held.push_back(std::move(listener.value()));
+    }
+    lan::Lan lan;
+    const shell::CommandOutcome started = call_hosting_command(lan, lan::spawn_lan_host_start);
+    json result = {{"start", outcome_json(started)}};
+    // The answer's keys in the order the page receives them.
+    result["start"]["keys"] = json::array();
+    for (const auto& [key, value] : started.value.items()) {
+        result["start"]["keys"].push_back(key);
+    }
+    const std::filesystem::path result_file = args.at(0);
+    std::ofstream(result_file.string() + ".part") << result["start"].dump();
+    std::filesystem::rename(result_file.string() + ".part", result_file);
+    if (!result["start"]["ok"]) {
+        return result;
+    }
+    result["again"] = outcome_json(call_hosting_command(lan, lan::spawn_lan_host_start));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::stoi(args.at(2)));
+    while (!std::filesystem::exists(args.at(1)) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(POLL_PERIOD);
+    }
+    result["stop"] = outcome_json(call_hosting_command(lan, lan::spawn_lan_host_stop));
+    ip::tcp::socket probe(platform::runtime_executor());
+    boost::system::error_code refused;
+    const auto port = result["start"]["value"]["port"].get<std::uint16_t>();
+    probe.connect({ip::address_v4::loopback(), port}, refused);
+    result["listening_after_stop"] = !refused;
+    result["stop_again"] = outcome_json(call_hosting_command(lan, lan::spawn_lan_host_stop));
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::map<std::string, std::function<json(const std::vector<std::string>&)>> roles = {
         {"host", host},   {"find", find},       {"receive", receive}, {"games-blocked", games_blocked},
-        {"restart", restart}, {"addresses", addresses},
+        {"restart", restart}, {"addresses", addresses}, {"hub", hub},
     };
     if (argc < 2 || !roles.contains(argv[1])) {
-        std::cerr << "usage: lan_peer host|find|receive|games-blocked|restart|addresses [arguments]\n";
+        std::cerr << "usage: lan_peer host|find|receive|games-blocked|restart|addresses|hub [arguments]\n";
         return 2;
     }
     try {

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "lan/hub_websocket.hpp"
+#include "lan/outgoing.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tvl::lan {
+
+// Remote players get a ping this often, the first one this long after their loop starts.
+inline constexpr std::chrono::seconds KEEPALIVE_PERIOD{5};
+// A remote player from whom nothing has been read for longer than this is dropped at the next tick.
+inline constexpr std::chrono::seconds SILENCE_LIMIT{15};
+// A send that has not finished after this long ends the connection.
+inline constexpr std::chrono::seconds SEND_TIMEOUT{15};
+// Once a close instruction's frame is out, the connection ends at the latest this much later.
+inline constexpr std::chrono::seconds CLOSE_WAIT{5};
+// The close frame after an oversized message or frame is tried for this long.
+inline constexpr std::chrono::seconds OVERSIZE_CLOSE_TIMEOUT{1};
+// The longest close reason, in UTF-8 bytes, a close instruction may carry.
+inline constexpr std::size_t MAX_CLOSE_REASON_BYTES = 123;
+
+// A received text or binary message: the message's bytes follow `headroom` bytes reserved in front of
+// them (see connection_loop), so that a role can prefix the message without copying it.
+using MessageHandler = std::function<void(bool binary, std::string buffer)>;
+
+// The close frame a close instruction becomes: its code and reason when the code may be sent (1000 to
+// 1003, 1007 to 1014, 3000 to 4999) and the reason has at most MAX_CLOSE_REASON_BYTES; else 1000 and
+// no reason.
+boost::beast::websocket::close_reason close_frame_for(const OutgoingClose& instruction);
+
+// Serves a registered hub connection until it is to end: hands each text or binary message of the peer
+// to on_message (with `headroom` zero bytes before the message), sends the queue's items, and with
+// `keepalive` pings the peer every KEEPALIVE_PERIOD and drops it after more than SILENCE_LIMIT of
+// silence. Never holds a lock across a wait.
+boost::asio::awaitable<void> connection_loop(HubWebSocket& socket, OutgoingReceiver queue, bool keepalive,
+                                             std::size_t headroom, MessageHandler on_message);
+
+// Sends one message within SEND_TIMEOUT: true when it went out, or was refused only because the
+// connection is already closed; false when it failed or took too long.
+boost::asio::awaitable<bool> send_with_timeout(HubWebSocket& socket, const OutgoingMessage& message);
+
+// Sends a close frame and waits for the peer's answer for at most `limit`; the outcome is not reported.
+boost::asio::awaitable<void> close_within(HubWebSocket& socket, boost::beast::websocket::close_reason frame,
+                                          std::chrono::steady_clock::duration limit);
+
+}  // namespace tvl::lan

@@ -1,0 +1,139 @@
+#include "lan/host_frames.hpp"
+
+#include "lan/beacon.hpp"
+#include "lan/room.hpp"
+#include "lan/utf8_text.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <utility>
+
+namespace tvl::lan {
+namespace {
+
+// The host command's fixed part before the close reason: kind, client id and close code.
+constexpr std::size_t CLOSE_CLIENT_MIN_BYTES = 7;
+// Where a multicast's list of client ids begins: after the kind, the message kind and the count.
+constexpr std::size_t MULTICAST_IDS_OFFSET = 3;
+constexpr std::size_t CLIENT_ID_BYTES = 4;
+
+std::uint32_t read_u32(std::string_view bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
+    }
+    return value;
+}
+
+std::uint16_t read_u16(std::string_view bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) << 8 |
+                                      static_cast<std::uint8_t>(bytes[at + 1]));
+}
+
+void route_multicast(Room& room, const std::shared_ptr<const std::string>& frame) {
+    const std::string_view bytes = *frame;
+    const std::size_t count = static_cast<std::uint8_t>(bytes[2]);
+    const std::size_t payload_at = MULTICAST_IDS_OFFSET + CLIENT_ID_BYTES * count;
+    const bool binary = static_cast<std::uint8_t>(bytes[1]) == static_cast<std::uint8_t>(HostCommand::send_binary);
+    const OutgoingMessage message = make_relay_message(frame, std::min(payload_at, bytes.size()), binary);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t id_at = MULTICAST_IDS_OFFSET + CLIENT_ID_BYTES * k;
+        if (bytes.size() < id_at + CLIENT_ID_BYTES) {
+            return;
+        }
+        send_to_client(room, read_u32(bytes, id_at), message);
+    }
+}
+
+}  // namespace
+
+void write_client_event_header(std::string& event, ClientEvent kind, std::uint32_t client_id) {
+    event[0] = static_cast<char>(kind);
+    for (std::size_t i = 0; i < 4; ++i) {
+        event[1 + i] = static_cast<char>(client_id >> (24 - 8 * i) & 0xFF);
+    }
+}
+
+std::string client_event(ClientEvent kind, std::uint32_t client_id, std::string_view body) {
+    std::string event(CLIENT_EVENT_HEADER_BYTES, '\0');
+    write_client_event_header(event, kind, client_id);
+    event.append(body);
+    return event;
+}
+
+void route_host_frame(Room& room, std::shared_ptr<const std::string> frame) {
+    const std::string_view bytes = *frame;
+    if (bytes.size() < CLIENT_EVENT_HEADER_BYTES) {
+        return;
+    }
+    const std::uint32_t client_id = read_u32(bytes, 1);
+    switch (static_cast<HostCommand>(bytes[0])) {
+    case HostCommand::send_text:
+    case HostCommand::send_binary: {
+        const bool binary = static_cast<HostCommand>(bytes[0]) == HostCommand::send_binary;
+        send_to_client(room, client_id, make_relay_message(std::move(frame), CLIENT_EVENT_HEADER_BYTES, binary));
+        return;
+    }
+    case HostCommand::close_client:
+        if (bytes.size() >= CLOSE_CLIENT_MIN_BYTES) {
+            send_to_client(room, client_id,
+                           OutgoingClose{read_u16(bytes, 5), utf8_lossy(bytes.substr(CLOSE_CLIENT_MIN_BYTES))});
+        }
+        return;
+    case HostCommand::multicast:
+        route_multicast(room, frame);
+        return;
+    }
+}
+
+void send_to_client(Room& room, std::uint32_t client_id, Outgoing item) {
+    const auto state = room.room_state.lock();
+    if (const auto client = state->clients.find(client_id); client != state->clients.end()) {
+        client->second.put(std::move(item));
+    }
+}
+
+void send_to_host(Room& room, std::string event) {
+    OutgoingMessage message{OutgoingMessage::Kind::binary, std::make_shared<const std::string>(std::move(event))};
+    const auto state = room.room_state.lock();
+    if (state->host) {
+        state->host->queue.put(std::move(message));
+    }
+}
+
+OutgoingMessage make_relay_message(std::shared_ptr<const std::string> buffer, std::size_t offset, bool binary) {
+    if (binary) {
+        return {OutgoingMessage::Kind::binary, std::move(buffer), offset};
+    }
+    const std::string_view text = std::string_view(*buffer).substr(offset);
+    if (is_valid_utf8(text)) {
+        return {OutgoingMessage::Kind::text, std::move(buffer), offset};
+    }
+    return {OutgoingMessage::Kind::text, std::make_shared<const std::string>(utf8_lossy(text))};
+}
+
+void update_beacon_info(Room& room, std::string_view text) {
+    nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    if (!message.is_object()) {
+        return;
+    }
+    const auto member = message.find("beacon");
+    if (member == message.end()) {
+        return;
+    }
+    bool was_empty = false;
+    {
+        const auto state = room.room_state.lock();
+        was_empty = !state->beacon_info;
+        if (member->is_object()) {
+            state->beacon_info = std::move(*member);
+        } else {
+            state->beacon_info.reset();
+        }
+    }
+    if (was_empty) {
+        send_beacon(room);
+    }
+}
+
+}  // namespace tvl::lan

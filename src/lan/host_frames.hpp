@@ -1,0 +1,68 @@
+#pragma once
+
+#include "lan/outgoing.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tvl::lan {
+
+struct Room;
+
+// What the host page is told of its clients: a binary message of the kind, the client id (4 bytes,
+// big-endian) and a body by kind.
+enum class ClientEvent : std::uint8_t {
+    // Body: the client's address as peer_ip_text gives it.
+    client_joined = 1,
+    // Body: the UTF-8 bytes of the client's text message.
+    client_text = 2,
+    // Body: the bytes of the client's binary message.
+    client_binary = 3,
+    // No body.
+    client_left = 4,
+};
+
+// What the host page asks of the hub: byte 0 of a binary message from the host page.
+enum class HostCommand : std::uint8_t {
+    // Bytes 1-4 client id, then the payload.
+    send_text = 2,
+    send_binary = 3,
+    // Bytes 1-4 client id, 5-6 close code, then the reason.
+    close_client = 4,
+    // Byte 1 message kind (3 binary, anything else text), byte 2 count n, n client ids, then the payload.
+    multicast = 5,
+};
+
+// The kind byte and the client id that begin every client event and every host command but multicast.
+inline constexpr std::size_t CLIENT_EVENT_HEADER_BYTES = 5;
+
+// Writes the event's kind and the client id into the first CLIENT_EVENT_HEADER_BYTES of `event`.
+void write_client_event_header(std::string& event, ClientEvent kind, std::uint32_t client_id);
+
+// A whole client event: header and body.
+std::string client_event(ClientEvent kind, std::uint32_t client_id, std::string_view body = {});
+
+// Carries out one binary message of the host page. Malformed commands and unknown client ids are
+// dropped without a word. Payloads are not copied: each message sent is a view into `frame`, and a
+// multicast's recipients share one message.
+void route_host_frame(Room& room, std::shared_ptr<const std::string> frame);
+
+// Queues the item for that client; dropped when the client is not connected or its connection is ending.
+void send_to_client(Room& room, std::uint32_t client_id, Outgoing item);
+
+// Queues one client event for the host page as a binary message; dropped when no host page is registered.
+void send_to_host(Room& room, std::string event);
+
+// The message that relays buffer[offset..]: binary as it is, or text, which is the bytes themselves when
+// they are valid UTF-8 and otherwise a copy with every ill-formed sequence replaced with U+FFFD.
+OutgoingMessage make_relay_message(std::shared_ptr<const std::string> buffer, std::size_t offset, bool binary);
+
+// Takes the game information from a text message of the host page: a JSON object's member "beacon" sets
+// beacon_info when it is an object and clears it otherwise. When it was empty before, a beacon goes out at
+// once. Text that is not such an object changes nothing.
+void update_beacon_info(Room& room, std::string_view text);
+
+}  // namespace tvl::lan

@@ -1,0 +1,204 @@
+#include "lan/hub_connection.hpp"
+
+#include "lan/connection_loop.hpp"
+#include "lan/host_frames.hpp"
+#include "lan/hub_handshake.hpp"
+#include "lan/peer_ip_text.hpp"
+#include "lan/room.hpp"
+#include "platform/task.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include <optional>
+
+namespace tvl::lan {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr auto no_throw = asio::as_tuple(asio::use_awaitable);
+
+// The WebSocket server's buffer for outgoing frames; every send flushes it anyway.
+constexpr std::size_t WRITE_BUFFER_BYTES = 131'072;
+
+OutgoingClose host_left() { return OutgoingClose{1001, "host left"}; }
+
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    co_await timer.async_wait(no_throw);
+}
+
+// Reads the upgrade request and answers it, with check_hub_request deciding on every valid upgrade.
+// True when a WebSocket connection was opened; the role tells whether the check admitted it.
+asio::awaitable<bool> handshake(HubWebSocket& socket, Room& room, const std::string& peer_text, HubRole& role) {
+    boost::beast::flat_buffer buffer;
+    websocket::request_type request;
+    if (const auto [error, read] = co_await http::async_read(socket.next_layer(), buffer, request, no_throw); error) {
+        co_return false;
+    }
+    // The server prepares its answer only for a valid upgrade request (status 101); its other answers
+    // are refusals of its own.
+    socket.set_option(websocket::stream_base::decorator([&](websocket::response_type& response) {
+        if (response.result() == http::status::switching_protocols) {
+            response = check_hub_request(request, std::move(response), room, peer_text, role);
+        }
+    }));
+    const auto [error] = co_await socket.async_accept(request, no_throw);
+    // The check's references end with this call.
+    socket.set_option(websocket::stream_base::decorator([](websocket::response_type&) {}));
+    co_return !error;
+}
+
+asio::awaitable<bool> handshake_within_limit(HubWebSocket& socket, Room& room, const std::string& peer_text,
+                                             HubRole& role) {
+    const auto outcome = co_await (handshake(socket, room, peer_text, role) || sleep_for(HANDSHAKE_TIMEOUT));
+    co_return outcome.index() == 0 && std::get<0>(outcome);
+}
+
+void configure(HubWebSocket& socket) {
+    // The message and frame limit is the loop's own, so that its close frame can say what was wrong.
+    socket.read_message_max(0);
+    socket.write_buffer_bytes(WRITE_BUFFER_BYTES);
+}
+
+asio::awaitable<void> refuse_registration(HubWebSocket& socket) {
+    const OutgoingClose instruction = host_left();
+    co_await close_within(socket, close_frame_for(instruction), CLOSE_WAIT);
+}
+
+asio::awaitable<void> serve_host(HubWebSocket& socket, const std::shared_ptr<Room>& room) {
+    auto [sender, receiver] = make_outgoing_queue();
+    std::optional<std::uint64_t> generation;
+    {
+        const auto state = room->room_state.lock();
+        state->host_claimed = false;
+        if (state->open) {
+            generation = ++state->host_generation;
+            state->host = HostRegistration{*generation, std::move(sender)};
+        }
+    }
+    if (!generation) {
+        co_await refuse_registration(socket);
+        co_return;
+    }
+    co_await connection_loop(socket, std::move(receiver), false, 0, [&room](bool binary, std::string message) {
+        if (binary) {
+            route_host_frame(*room, std::make_shared<const std::string>(std::move(message)));
+        } else {
+            update_beacon_info(*room, message);
+        }
+    });
+    const auto state = room->room_state.lock();
+    if (state->host && state->host->host_id == *generation) {
+        state->host.reset();
+        state->beacon_info.reset();
+        for (const auto& [client_id, queue] : state->clients) {
+            queue.put(host_left());
+        }
+    }
+}
+
+// The next client id that no connected client holds; ids wrap after 2^32 registrations.
+std::uint32_t take_client_id(RoomState& state) {
+    std::uint32_t id = state.next_client_id++;
+    while (state.clients.contains(id)) {
+        id = state.next_client_id++;
+    }
+    return id;
+}
+
+asio::awaitable<void> serve_client(HubWebSocket& socket, const std::shared_ptr<Room>& room,
+                                   const std::string& peer_text) {
+    auto [sender, receiver] = make_outgoing_queue();
+    std::optional<std::uint32_t> client_id;
+    {
+        const auto state = room->room_state.lock();
+        --state->pending;
+        if (state->open && state->host) {
+            client_id = take_client_id(*state);
+            state->clients.emplace(*client_id, std::move(sender));
+        }
+    }
+    if (!client_id) {
+        co_await refuse_registration(socket);
+        co_return;
+    }
+    const std::uint32_t id = *client_id;
+    send_to_host(*room, client_event(ClientEvent::client_joined, id, peer_text));
+    co_await connection_loop(socket, std::move(receiver), true, CLIENT_EVENT_HEADER_BYTES,
+                             [&room, id](bool binary, std::string buffer) {
+                                 write_client_event_header(
+                                     buffer, binary ? ClientEvent::client_binary : ClientEvent::client_text, id);
+                                 send_to_host(*room, std::move(buffer));
+                             });
+    bool was_registered = false;
+    {
+        const auto state = room->room_state.lock();
+        was_registered = state->clients.erase(id) > 0;
+    }
+    if (was_registered) {
+        send_to_host(*room, client_event(ClientEvent::client_left, id));
+    }
+}
+
+void undo_reservation(Room& room, HubRole role) {
+    const auto state = room.room_state.lock();
+    if (role == HubRole::host) {
+        state->host_claimed = false;
+    } else {
+        --state->pending;
+    }
+}
+
+}  // namespace
+
+asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor listener, std::shared_ptr<Room> room) {
+    for (;;) {
+        asio::ip::tcp::socket stream(listener.get_executor());
+        asio::ip::tcp::endpoint peer;
+        const auto [error] = co_await listener.async_accept(stream, peer, no_throw);
+        if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+            co_return;
+        }
+        if (error) {
+            co_await sleep_for(ACCEPT_ERROR_PAUSE);
+            continue;
+        }
+        platform::spawn_task(hub_connection(std::move(stream), peer, room));
+    }
+}
+
+asio::awaitable<void> hub_connection(asio::ip::tcp::socket stream, asio::ip::tcp::endpoint peer,
+                                     std::shared_ptr<Room> room) {
+    boost::system::error_code ignored;
+    stream.set_option(asio::ip::tcp::no_delay(true), ignored);
+    const std::string peer_text = peer_ip_text(peer.address());
+    HubRole role = HubRole::none;
+    HubWebSocket socket(std::move(stream));
+    configure(socket);
+    const bool opened = co_await handshake_within_limit(socket, *room, peer_text, role);
+    if (role == HubRole::none) {
+        co_return;
+    }
+    if (!opened) {
+        undo_reservation(*room, role);
+        co_return;
+    }
+    if (role == HubRole::host) {
+        co_await serve_host(socket, room);
+    } else {
+        co_await serve_client(socket, room, peer_text);
+    }
+}
+
+}  // namespace tvl::lan

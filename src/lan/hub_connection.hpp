@@ -1,0 +1,27 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <memory>
+
+namespace tvl::lan {
+
+struct Room;
+
+// Limit on the whole WebSocket handshake of a hub connection.
+inline constexpr std::chrono::seconds HANDSHAKE_TIMEOUT{10};
+// Pause of accept_loop after a failed accept.
+inline constexpr std::chrono::milliseconds ACCEPT_ERROR_PAUSE{100};
+
+// The hub's listener task: accepts connections until aborted and serves each in a detached task of its
+// own. Closes the listener when it ends.
+boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor listener, std::shared_ptr<Room> room);
+
+// One hub connection from the accept to the closing of its socket: the handshake with its check, the
+// registration as host page or remote player, the connection loop and the clean-up in the room.
+boost::asio::awaitable<void> hub_connection(boost::asio::ip::tcp::socket stream, boost::asio::ip::tcp::endpoint peer,
+                                            std::shared_ptr<Room> room);
+
+}  // namespace tvl::lan

@@ -1,0 +1,105 @@
+#include "lan/hub_handshake.hpp"
+
+#include "lan/room.hpp"
+#include "lan/utf8_text.hpp"
+
+#include <optional>
+
+namespace tvl::lan {
+namespace {
+
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+
+std::optional<unsigned> hex_digit_value(char digit) {
+    if (digit >= '0' && digit <= '9') {
+        return static_cast<unsigned>(digit - '0');
+    }
+    if (digit >= 'a' && digit <= 'f') {
+        return static_cast<unsigned>(digit - 'a' + 10);
+    }
+    if (digit >= 'A' && digit <= 'F') {
+        return static_cast<unsigned>(digit - 'A' + 10);
+    }
+    return std::nullopt;
+}
+
+// Whether the query's first piece whose decoded key is "token" carries the room's token.
+bool query_has_token(std::string_view query, std::string_view token) {
+    for (;;) {
+        const std::size_t end = query.find('&');
+        const std::string_view piece = query.substr(0, end);
+        const std::size_t equals = piece.find('=');
+        if (decode_query_component(piece.substr(0, equals)) == "token") {
+            const std::string_view value = equals == std::string_view::npos ? "" : piece.substr(equals + 1);
+            return decode_query_component(value) == token;
+        }
+        if (end == std::string_view::npos) {
+            return false;
+        }
+        query.remove_prefix(end + 1);
+    }
+}
+
+http::status hub_decision(std::string_view target, RoomState& state, std::string_view token,
+                          std::string_view peer_text, HubRole& role) {
+    const std::size_t question = target.find('?');
+    const std::string_view path = target.substr(0, question);
+    if (path == "/hub") {
+        if (!peer_text.starts_with("127.") || question == std::string_view::npos ||
+            !query_has_token(target.substr(question + 1), token)) {
+            return http::status::forbidden;
+        }
+        if (!state.open || state.host || state.host_claimed) {
+            return http::status::conflict;
+        }
+        state.host_claimed = true;
+        role = HubRole::host;
+        return http::status::switching_protocols;
+    }
+    if (path == "/net") {
+        if (!state.open || !state.host || state.pending + state.clients.size() >= MAX_CLIENTS) {
+            return http::status::service_unavailable;
+        }
+        ++state.pending;
+        role = HubRole::client;
+        return http::status::switching_protocols;
+    }
+    return http::status::not_found;
+}
+
+}  // namespace
+
+websocket::response_type check_hub_request(const websocket::request_type& request, websocket::response_type prepared,
+                                           Room& room, std::string_view peer_text, HubRole& role) {
+    const std::string_view target = request.target();
+    const http::status status = hub_decision(target, *room.room_state.lock(), room.token, peer_text, role);
+    if (status == http::status::switching_protocols) {
+        return prepared;
+    }
+    websocket::response_type refusal(status, request.version());
+    refusal.set(http::field::connection, "close");
+    refusal.set(http::field::content_length, "0");
+    return refusal;
+}
+
+std::string decode_query_component(std::string_view component) {
+    std::string decoded;
+    decoded.reserve(component.size());
+    for (std::size_t at = 0; at < component.size(); ++at) {
+        const char c = component[at];
+        if (c == '%' && at + 2 < component.size()) {
+            const auto high = hex_digit_value(component[at + 1]);
+            const auto low = hex_digit_value(component[at + 2]);
+            if (high && low) {
+                decoded.push_back(static_cast<char>(*high * 16 + *low));
+                at += 2;
+                continue;
+            }
+        }
+        decoded.push_back(c == '+' ? ' ' : c);
+    }
+    return utf8_lossy(decoded);
+}
+
+}  // namespace tvl::lan

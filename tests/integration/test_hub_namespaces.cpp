@@ -1,0 +1,220 @@
+// The hub over real sockets, with Node's `ws` as the host page and the remote players. The hosting copy
+// runs in lan_peer inside a network namespace that each test makes, so its beacons stay inside it; the
+// WebSocket peers run in hub_client.js, in the same namespace (loopback) or in a second one.
+
+#include "config/identity.hpp"
+#include "platform/process.hpp"
+#include "tests/integration/support/child_process.hpp"
+#include "tests/integration/support/network_lab.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <thread>
+
+namespace tvl::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr auto FILE_WAIT_LIMIT = 20s;
+
+class HubNamespaces : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!NetworkLab::available()) {
+            GTEST_SKIP() << "network namespaces cannot be created here (needs root and `ip netns add`)";
+        }
+        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+        scratch_ = fs::temp_directory_path() /
+                   ("tvl-hub-" + std::to_string(platform::current_process_id()) + "-" + test->name());
+        fs::remove_all(scratch_);
+        fs::create_directories(scratch_);
+        setenv("XDG_DATA_HOME", scratch_.c_str(), 1);
+        setenv("NODE_PATH", "/usr/share/nodejs", 1);
+        host_ns_ = lab_.add_namespace("host");
+    }
+
+    void TearDown() override {
+        unsetenv("XDG_DATA_HOME");
+        if (!scratch_.empty()) {
+            fs::remove_all(scratch_);
+        }
+    }
+
+    // Starts hosting in the host namespace, with the given ports held by another listener, and waits for
+    // the answer of lan_host_start.
+    json start_hub(const std::vector<std::string>& held_ports = {}) {
+        std::vector<std::string> args = {TVL_LAN_PEER, "hub", scratch_ / "started", stop_file(), "40"};
+        args.insert(args.end(), held_ports.begin(), held_ports.end());
+        hub_.emplace(NetworkLab::exec_in(host_ns_, args));
+        wait_for_file(scratch_ / "started");
+        std::ifstream in(scratch_ / "started");
+        return json::parse(in);
+    }
+
+    // Stops hosting and gives everything the hosting copy reported.
+    json stop_hub() {
+        std::ofstream(stop_file()).put('\n');
+        const ChildResult result = hub_->wait();
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        return json::parse(result.output);
+    }
+
+    static json run_client(const std::string& ns, std::vector<std::string> args) {
+        args.insert(args.begin(), {"node", TVL_HUB_CLIENT});
+        const ChildResult result = run_child(NetworkLab::exec_in(ns, args));
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        return json::parse(result.output);
+    }
+
+    static void wait_for_file(const fs::path& path) {
+        const auto deadline = std::chrono::steady_clock::now() + FILE_WAIT_LIMIT;
+        while (!fs::exists(path)) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no " << path;
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
+    std::string stop_file() const { return scratch_ / "stop"; }
+
+    std::string log_text() const {
+        std::ifstream in(scratch_ / config::APP_IDENTIFIER / "app.log");
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    fs::path scratch_;
+    NetworkLab lab_;
+    std::string host_ns_;
+    std::optional<ChildProcess> hub_;
+};
+
+std::string port_of(const json& started) { return std::to_string(started["value"]["port"].get<int>()); }
+std::string token_of(const json& started) { return started["value"]["token"]; }
+
+TEST_F(HubNamespaces, RelaysBetweenTheHostPageAndPlayersOnLoopback) {
+    const json started = start_hub();
+    ASSERT_TRUE(started["ok"]) << started;
+    const json seen = run_client(host_ns_, {"relay", "127.0.0.1", port_of(started), token_of(started)});
+    const json hub = stop_hub();
+
+    EXPECT_EQ(seen["second_host"], 409);
+    EXPECT_EQ(seen["wrong_token"], 403);
+    EXPECT_EQ(seen["ids"], json::array({1, 2}));
+    EXPECT_EQ(seen["address"], "127.0.0.1");
+    EXPECT_EQ(seen["client_text"], "hi");
+    EXPECT_EQ(seen["client_binary"], "010203");
+    EXPECT_EQ(seen["to_a"], json::parse(R"([{"binary":false,"hex":"796f"},{"binary":false,"hex":"efbfbd41"},
+                                            {"binary":true,"hex":"78797a"}])"));
+    EXPECT_EQ(seen["to_b"], json::parse(R"([{"binary":true,"hex":"ff00"},{"binary":true,"hex":"78797a"}])"));
+    EXPECT_EQ(seen["b_closed"], (json{{"code", 4000}, {"reason", "bye"}}));
+    EXPECT_EQ(seen["b_left"], 0);
+    EXPECT_EQ(seen["a_left"], 0);
+
+    json first = started;
+    first.erase("keys");
+    EXPECT_EQ(hub["again"], first) << "a second start answers the same room";
+    EXPECT_EQ(started["keys"], json::array({"port", "token", "addresses"}));
+    EXPECT_EQ(log_text().find("lan: hosting on port 41730\n") != std::string::npos, true) << log_text();
+}
+
+TEST_F(HubNamespaces, SixteenPlayersAtMostAndMessagesUpTo65536Bytes) {
+    const json started = start_hub();
+    ASSERT_TRUE(started["ok"]) << started;
+    const json seen = run_client(host_ns_, {"limits", "127.0.0.1", port_of(started), token_of(started)});
+    stop_hub();
+
+    EXPECT_EQ(seen["joined"], 16);
+    EXPECT_EQ(seen["seventeenth"], 503);
+    EXPECT_EQ(seen["largest_event_bytes"], 65'541);
+    EXPECT_EQ(seen["oversized"], (json{{"code", 1009}, {"reason", "Max payload size exceeded"}}));
+    EXPECT_EQ(seen["oversized_left"], seen["oversized_id"]);
+    EXPECT_EQ(seen["garbled_left"], seen["garbled_id"]);
+}
+
+TEST_F(HubNamespaces, SilentPlayersAndStalledHandshakesAreDropped) {
+    const json started = start_hub();
+    ASSERT_TRUE(started["ok"]) << started;
+    const json seen = run_client(host_ns_, {"silence", "127.0.0.1", port_of(started), token_of(started)});
+    stop_hub();
+
+    EXPECT_TRUE(seen["same_id"]) << seen;
+    EXPECT_GT(seen["silent_dropped_after_ms"], 15'000) << seen;
+    EXPECT_LT(seen["silent_dropped_after_ms"], 20'500) << seen;
+    EXPECT_GE(seen["stalled_closed_after_ms"], 9'900) << seen;
+    EXPECT_LT(seen["stalled_closed_after_ms"], 11'000) << seen;
+    EXPECT_TRUE(seen["host_still_open"]) << "the host page has no silence limit";
+    EXPECT_TRUE(seen["answering_player_still_open"]) << "answered pings count as signs of life";
+}
+
+TEST_F(HubNamespaces, StoppingClosesEveryoneAndTheListener) {
+    const json started = start_hub();
+    ASSERT_TRUE(started["ok"]) << started;
+    const std::string ready = scratch_ / "ready";
+    ChildProcess client(NetworkLab::exec_in(
+        host_ns_, {"node", TVL_HUB_CLIENT, "stop", "127.0.0.1", port_of(started), token_of(started), ready}));
+    wait_for_file(ready);
+    const json hub = stop_hub();
+    const ChildResult closed = client.wait();
+    ASSERT_EQ(closed.exit_code, 0) << closed.output;
+    const json seen = json::parse(closed.output);
+
+    const json host_left = {{"code", 1001}, {"reason", "host left"}};
+    EXPECT_EQ(seen["host"], host_left);
+    EXPECT_EQ(seen["player"], host_left);
+    EXPECT_EQ(hub["stop"], (json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_FALSE(hub["listening_after_stop"]);
+    EXPECT_EQ(hub["stop_again"], (json{{"ok", true}, {"value", nullptr}}));
+    const std::string log = log_text();
+    EXPECT_NE(log.find("lan: stopped hosting\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("lan: stopped hosting\n"), log.rfind("lan: stopped hosting\n")) << "stopping twice logs once";
+}
+
+TEST_F(HubNamespaces, APlayerFromAnotherNetworkJoinsWithItsAddress) {
+    const std::string player_ns = lab_.add_namespace("player");
+    lab_.link(host_ns_, "h0", "10.77.5.1/24", player_ns, "p0", "10.77.5.2/24");
+    const json started = start_hub();
+    ASSERT_TRUE(started["ok"]) << started;
+    const std::string ready = scratch_ / "ready";
+    ChildProcess host_page(NetworkLab::exec_in(
+        host_ns_, {"node", TVL_HUB_CLIENT, "host-page", "127.0.0.1", port_of(started), token_of(started), ready}));
+    wait_for_file(ready);
+    const json player = run_client(player_ns, {"player", "10.77.5.1", port_of(started)});
+    const ChildResult page = host_page.wait();
+    stop_hub();
+
+    ASSERT_EQ(page.exit_code, 0) << page.output;
+    EXPECT_EQ(json::parse(page.output), (json{{"address", "10.77.5.2"}, {"text", "hello"}}));
+    EXPECT_EQ(player, (json{{"answer", "welcome"}, {"binary", false}}));
+    EXPECT_EQ(started["value"]["addresses"], json::array({"10.77.5.1"}));
+}
+
+TEST_F(HubNamespaces, ThePortSearchPassesOverPortsInUse) {
+    const json started = start_hub({"41730"});
+    ASSERT_TRUE(started["ok"]) << started;
+    EXPECT_EQ(started["value"]["port"], 41731);
+    stop_hub();
+}
+
+TEST_F(HubNamespaces, WithEveryPortInUseHostingFailsWithTheLastError) {
+    const json started = start_hub({"41730", "41731", "41732", "41733", "41734", "41735", "41736", "41737", "41738",
+                                    "41739"});
+    const std::string cause = "Address already in use (os error 98)";
+    EXPECT_EQ(started["ok"], false);
+    EXPECT_EQ(started["error"], "The LAN game could not start: " + cause);
+    EXPECT_NE(log_text().find("lan: can't host: " + cause + "\n"), std::string::npos) << log_text();
+    const ChildResult result = hub_->wait();
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+}
+
+}  // namespace
+}  // namespace tvl::test

@@ -1,0 +1,116 @@
+#include "lan/connection_loop.hpp"
+#include "platform/async_runtime_asio.hpp"
+#include "platform/task.hpp"
+#include "tests/support/run_awaitable.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <gtest/gtest.h>
+
+namespace tvl::lan {
+namespace {
+
+TEST(ConnectionLoop, CloseInstructionsKeepOnlySendableCodesAndShortReasons) {
+    const std::string longest(MAX_CLOSE_REASON_BYTES, 'r');
+    const std::uint16_t kept[] = {1000, 1001, 1002, 1003, 1007, 1010, 1014, 3000, 4000, 4999};
+    const std::uint16_t replaced[] = {0, 999, 1004, 1005, 1006, 1015, 2999, 5000, 65535};
+    for (const std::uint16_t code : kept) {
+        const auto frame = close_frame_for({code, longest});
+        EXPECT_EQ(frame.code, code);
+        EXPECT_EQ(std::string(frame.reason.data(), frame.reason.size()), longest) << code;
+        const auto too_long = close_frame_for({code, longest + "r"});
+        EXPECT_EQ(too_long.code, 1000) << code;
+        EXPECT_TRUE(too_long.reason.empty()) << code;
+    }
+    for (const std::uint16_t code : replaced) {
+        const auto frame = close_frame_for({code, "why"});
+        EXPECT_EQ(frame.code, 1000) << code;
+        EXPECT_TRUE(frame.reason.empty()) << code;
+    }
+    // The reason is measured in UTF-8 bytes: 41 three-byte characters are 123 bytes, 42 are too many.
+    std::string euros;
+    for (int i = 0; i < 41; ++i) {
+        euros += "\xE2\x82\xAC";
+    }
+    EXPECT_EQ(close_frame_for({4000, euros}).code, 4000);
+    EXPECT_EQ(close_frame_for({4000, euros + "\xE2\x82\xAC"}).code, 1000);
+}
+
+namespace asio = boost::asio;
+namespace websocket = boost::beast::websocket;
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+OutgoingMessage text_message(std::string text) {
+    return {OutgoingMessage::Kind::text, std::make_shared<const std::string>(std::move(text))};
+}
+
+// What a client on loopback saw of a connection_loop that served it with these queued items: the texts
+// it read, then the close frame that ended its reading.
+struct ClientView {
+    std::vector<std::string> texts;
+    std::uint16_t close_code = 0;
+    std::string close_reason;
+};
+
+asio::awaitable<ClientView> serve_queued(std::vector<Outgoing> items) {
+    const auto executor = co_await asio::this_coro::executor;
+    tcp::acceptor listener(executor, {asio::ip::address_v4::loopback(), 0});
+    websocket::stream<tcp::socket> client(executor);
+    co_await client.next_layer().async_connect(listener.local_endpoint(), asio::use_awaitable);
+    HubWebSocket server(co_await listener.async_accept(asio::use_awaitable));
+    co_await (client.async_handshake("127.0.0.1", "/", asio::use_awaitable) &&
+              server.async_accept(asio::use_awaitable));
+
+    auto [sender, receiver] = make_outgoing_queue();
+    for (Outgoing& item : items) {
+        sender.put(std::move(item));
+    }
+    const platform::TaskHandle loop = platform::spawn_task(
+        [](HubWebSocket& socket, OutgoingReceiver queue) -> asio::awaitable<void> {
+            co_await connection_loop(socket, std::move(queue), false, 0, [](bool, std::string) {});
+        }(server, std::move(receiver)));
+
+    ClientView view;
+    for (;;) {
+        boost::beast::flat_buffer buffer;
+        const auto [error, read] = co_await client.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+        if (error) {
+            break;
+        }
+        view.texts.push_back(boost::beast::buffers_to_string(buffer.data()));
+    }
+    view.close_code = client.reason().code;
+    view.close_reason = std::string(client.reason().reason.data(), client.reason().reason.size());
+    co_await loop.wait();
+    co_return view;
+}
+
+TEST(ConnectionLoop, AfterACloseInstructionNothingMoreIsSentAndTheLoopEnds) {
+    std::vector<Outgoing> items;
+    items.emplace_back(text_message("first"));
+    items.emplace_back(OutgoingClose{4000, "bye"});
+    items.emplace_back(text_message("too late"));
+    items.emplace_back(OutgoingClose{1001, "again"});
+    const ClientView view = test::run_awaitable(serve_queued(std::move(items)));
+    EXPECT_EQ(view.texts, std::vector<std::string>{"first"});
+    EXPECT_EQ(view.close_code, 4000);
+    EXPECT_EQ(view.close_reason, "bye");
+}
+
+TEST(ConnectionLoop, ACloseInstructionWithAnUnsendableCodeClosesWithNormalClosure) {
+    std::vector<Outgoing> items;
+    items.emplace_back(OutgoingClose{1005, "no status"});
+    const ClientView view = test::run_awaitable(serve_queued(std::move(items)));
+    EXPECT_TRUE(view.texts.empty());
+    EXPECT_EQ(view.close_code, 1000);
+    EXPECT_EQ(view.close_reason, "");
+}
+
+}  // namespace
+}  // namespace tvl::lan
