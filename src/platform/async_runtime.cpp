@@ -8,27 +8,23 @@
 
 #include <algorithm>
 #include <thread>
-#include <vector>
 
 namespace tvl::platform {
 namespace {
 
-unsigned worker_count() { return std::max(2u, std::thread::hardware_concurrency()); }
-
+// Network work runs on one thread: a relayed message then passes from one connection to the next
+// without waking another thread, which measured several times faster than a thread per core, and
+// nothing in it blocks. File reads and other blocking jobs have a pool of their own.
 class AsyncRuntime {
 public:
-    AsyncRuntime() : work_(io_.get_executor()), blocking_(std::max(4u, worker_count())) {
-        for (unsigned i = 0; i < worker_count(); ++i) {
-            workers_.emplace_back([this] { io_.run(); });
-        }
-    }
+    AsyncRuntime()
+        : io_(1), work_(io_.get_executor()), blocking_(std::max(4u, std::thread::hardware_concurrency())),
+          worker_([this] { io_.run(); }) {}
 
     ~AsyncRuntime() {
         work_.reset();
         io_.stop();
-        for (std::thread& worker : workers_) {
-            worker.join();
-        }
+        worker_.join();
         blocking_.join();
     }
 
@@ -39,7 +35,7 @@ private:
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     boost::asio::thread_pool blocking_;
-    std::vector<std::thread> workers_;
+    std::thread worker_;
 };
 
 AsyncRuntime& runtime() {
