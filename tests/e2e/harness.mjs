@@ -109,6 +109,61 @@ export async function startReporter() {
   };
 }
 
+// A bridge in a namespace of its own and one namespace per host on it, each with one address of
+// 10.98.0.0/24; everything is removed again at clean-up. Programs run in a host with `ip netns exec`.
+export function makeLan(hostCount) {
+  const tag = String(process.pid % 100000);
+  const ip = (...args) => execFileSync('ip', args, { stdio: 'pipe' });
+  const lab = `tvl-lab-${tag}`;
+  const hosts = [];
+  ip('netns', 'add', lab);
+  onCleanup(() => ip('netns', 'delete', lab));
+  ip('-n', lab, 'link', 'add', 'br0', 'type', 'bridge');
+  ip('-n', lab, 'link', 'set', 'br0', 'up');
+  for (let i = 1; i <= hostCount; i += 1) {
+    const name = `tvl-h${i}-${tag}`;
+    ip('netns', 'add', name);
+    onCleanup(() => ip('netns', 'delete', name));
+    ip('-n', name, 'link', 'add', 'eth0', 'type', 'veth', 'peer', 'name', `port${i}`, 'netns', lab);
+    ip('-n', lab, 'link', 'set', `port${i}`, 'master', 'br0', 'up');
+    ip('-n', name, 'address', 'add', `10.98.0.${i}/24`, 'dev', 'eth0');
+    ip('-n', name, 'link', 'set', 'eth0', 'up');
+    ip('-n', name, 'link', 'set', 'lo', 'up');
+    hosts.push({ name, address: `10.98.0.${i}`, wrapper: ['ip', 'netns', 'exec', name] });
+  }
+  return hosts;
+}
+
+// The reporter run inside a namespace host, so that pages in every namespace of the LAN reach it.
+export async function startReporterIn(host) {
+  const child = spawn('ip', ['netns', 'exec', host.name, process.execPath,
+    new URL('./netns_reporter.mjs', import.meta.url).pathname], { stdio: ['pipe', 'pipe', 'inherit'] });
+  onCleanup(() => { child.stdin.end(); child.kill(); });
+  const messages = [];
+  let port = null;
+  let pending = '';
+  child.stdout.on('data', (chunk) => {
+    pending += chunk;
+    const lines = pending.split('\n');
+    pending = lines.pop();
+    for (const line of lines) {
+      const message = JSON.parse(line);
+      if (message.listening) port = message.listening;
+      else messages.push({ ...message, receivedAt: Date.now() });
+    }
+  });
+  await waitFor('the reporter in the namespace', () => port, 10000);
+  return {
+    url: `ws://${host.address}:${port}`,
+    messages,
+    async next(kind, timeoutMs = 60000) {
+      return waitFor(`a "${kind}" report`, () => messages.find((m) => m.kind === kind), timeoutMs);
+    },
+    all(kind) { return messages.filter((m) => m.kind === kind); },
+    send(message) { child.stdin.write(JSON.stringify(message) + '\n'); },
+  };
+}
+
 // A game folder made of the given files; `report(url)` in a page script sends `{kind, ...}` objects.
 export function makeGame(home, files) {
   const folder = join(home.root, 'game');
