@@ -73,7 +73,8 @@ json look_for_port(lan::Lan& lan, int port, std::chrono::steady_clock::duration 
 }
 
 // host <hub port> <game object> <stop file> <seconds>: announces a room with the game information and
-// looks for games itself, until the stop file exists or the time is up; prints its last lan_games answer.
+// looks for games itself, until the stop file exists and its own finder has heard the room (its first
+// beacon may go out before the finder listens), or the time is up; prints its last lan_games answer.
 json host(const std::vector<std::string>& args) {
     const int port = std::stoi(args.at(0));
     boost::system::result<ip::udp::socket> socket = lan::open_beacon_socket();
@@ -90,7 +91,8 @@ json host(const std::vector<std::string>& args) {
     lan::Lan lan;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::stoi(args.at(3)));
     json answer = call_lan_games(lan);
-    while (!std::filesystem::exists(args.at(2)) && std::chrono::steady_clock::now() < deadline) {
+    while ((!std::filesystem::exists(args.at(2)) || !lists_port(answer, port)) &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(POLL_PERIOD);
         answer = call_lan_games(lan);
     }

@@ -148,7 +148,8 @@ TEST_F(HubNamespaces, SilentPlayersAndStalledHandshakesAreDropped) {
     stop_hub();
 
     EXPECT_TRUE(seen["same_id"]) << seen;
-    EXPECT_GT(seen["silent_dropped_after_ms"], 15'000) << seen;
+    // Measured from when the host page saw the join, which the hub's silence clock precedes a little.
+    EXPECT_GT(seen["silent_dropped_after_ms"], 14'900) << seen;
     EXPECT_LT(seen["silent_dropped_after_ms"], 20'500) << seen;
     EXPECT_GE(seen["stalled_closed_after_ms"], 9'900) << seen;
     EXPECT_LT(seen["stalled_closed_after_ms"], 11'000) << seen;
