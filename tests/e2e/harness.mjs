@@ -210,6 +210,15 @@ export function x11(display, command, ...args) {
   return execFileSync(command, args, { env: { ...process.env, DISPLAY: display } }).toString().trim();
 }
 
+// The id of the visible window titled "Tarvello", or '' while there is none.
+export function programWindow(display) {
+  try {
+    return x11(display, 'xdotool', 'search', '--onlyvisible', '--name', '^Tarvello$').split('\n')[0];
+  } catch {
+    return '';
+  }
+}
+
 // Runs the scenarios in order; a failing one fails the run, and everything started is stopped.
 export async function run(scenarios) {
   let failed = 0;

@@ -4,16 +4,9 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  launch, makeGame, makeHome, onCleanup, reporterScript, run, sleep, startDisplay, startReporter, waitFor, x11,
+  launch, makeGame, makeHome, onCleanup, programWindow, reporterScript, run, sleep, startDisplay, startReporter,
+  waitFor, x11,
 } from './harness.mjs';
-
-function programWindow(display) {
-  try {
-    return x11(display, 'xdotool', 'search', '--onlyvisible', '--name', '^Tarvello$').split('\n')[0];
-  } catch {
-    return '';
-  }
-}
 
 const windowState = (display, window) => x11(display, 'xprop', '-id', window, '_NET_WM_STATE');
 

@@ -5,16 +5,9 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  launch, makeGame, makeHome, reporterScript, run, sleep, startDisplay, startReporter, waitFor, x11,
+  launch, makeGame, makeHome, programWindow, reporterScript, run, sleep, startDisplay, startReporter, waitFor,
+  x11,
 } from './harness.mjs';
-
-function programWindow(display) {
-  try {
-    return x11(display, 'xdotool', 'search', '--onlyvisible', '--name', '^Tarvello$').split('\n')[0];
-  } catch {
-    return '';
-  }
-}
 
 function pixel(display, x, y) {
   const text = x11(display, 'sh', '-c', `import -window root -depth 8 -crop 1x1+${x}+${y} txt:- | tail -n 1`);

@@ -2,6 +2,7 @@
 // runs in lan_peer inside a network namespace that each test makes, so its beacons stay inside it; the
 // WebSocket peers run in hub_client.js, in the same namespace (loopback) or in a second one.
 
+#include "tests/support/temp_log_folder.hpp"
 #include "config/identity.hpp"
 #include "platform/process.hpp"
 #include "tests/integration/support/child_process.hpp"
@@ -35,21 +36,13 @@ protected:
             GTEST_SKIP() << "network namespaces cannot be created here (needs root and `ip netns add`)";
         }
         const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-        scratch_ = fs::temp_directory_path() /
-                   ("tvl-hub-" + std::to_string(platform::current_process_id()) + "-" + test->name());
-        fs::remove_all(scratch_);
-        fs::create_directories(scratch_);
-        setenv("XDG_DATA_HOME", scratch_.c_str(), 1);
+        // The log of the peers it starts goes here too (XDG_DATA_HOME).
+        folder_.emplace(std::string("hub-") + test->name());
+        scratch_ = folder_->root();
         setenv("NODE_PATH", "/usr/share/nodejs", 1);
         host_ns_ = lab_.add_namespace("host");
     }
 
-    void TearDown() override {
-        unsetenv("XDG_DATA_HOME");
-        if (!scratch_.empty()) {
-            fs::remove_all(scratch_);
-        }
-    }
 
     // Starts hosting in the host namespace, with the given ports held by another listener, and waits for
     // the answer of lan_host_start.
@@ -92,6 +85,7 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
+    std::optional<TempLogFolder> folder_;
     fs::path scratch_;
     NetworkLab lab_;
     std::string host_ns_;

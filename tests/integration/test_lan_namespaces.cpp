@@ -1,6 +1,7 @@
 // LAN discovery between network namespaces that each test makes for itself: every beacon these tests
 // send stays inside them. The LAN roles run in lan_peer, started inside a namespace with `ip netns exec`.
 
+#include "tests/support/temp_log_folder.hpp"
 #include "config/identity.hpp"
 #include "platform/process.hpp"
 #include "tests/integration/support/child_process.hpp"
@@ -29,20 +30,11 @@ protected:
             GTEST_SKIP() << "network namespaces cannot be created here (needs root and `ip netns add`)";
         }
         const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-        scratch_ = fs::temp_directory_path() /
-                   ("tvl-lan-" + std::to_string(platform::current_process_id()) + "-" + test->name());
-        fs::remove_all(scratch_);
-        fs::create_directories(scratch_);
-        // lan_peer inherits it: its log goes here.
-        setenv("XDG_DATA_HOME", scratch_.c_str(), 1);
+        // The log of the peers it starts goes here too (XDG_DATA_HOME).
+        folder_.emplace(std::string("lan-") + test->name());
+        scratch_ = folder_->root();
     }
 
-    void TearDown() override {
-        unsetenv("XDG_DATA_HOME");
-        if (!scratch_.empty()) {
-            fs::remove_all(scratch_);
-        }
-    }
 
     static std::vector<std::string> peer(const std::string& name, std::vector<std::string> args) {
         args.insert(args.begin(), TVL_LAN_PEER);
@@ -59,6 +51,7 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
+    std::optional<TempLogFolder> folder_;
     fs::path scratch_;
     NetworkLab lab_;
 };
