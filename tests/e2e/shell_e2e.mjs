@@ -33,6 +33,9 @@ await run({
   out.unknown = await failure('no_such_command');
   out.trailingBlank = await failure('gpu_info ');
   out.plugin = await failure('plugin:window-placement|save_placement');
+  out.bytesPayload = await failure('set_gpu', new Uint8Array([1, 2, 3]));
+  out.bufferPayload = await failure('set_gpu', new ArrayBuffer(2));
+  out.gpuInfo = await window.__TVL_IPC__.invoke('gpu_info', new Uint8Array([7]));
   out.webkit = typeof window.webkit;
   const menu = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
   document.body.dispatchEvent(menu);
@@ -57,6 +60,11 @@ await run({
     assert.equal(checks.unknown, 'Command no_such_command not found');
     assert.equal(checks.trailingBlank, 'Command gpu_info  not found');
     assert.equal(checks.plugin, 'Command plugin:window-placement|save_placement not allowed by ACL');
+    const bytesError = 'invalid args `choice` for command `set_gpu`: '
+      + 'command set_gpu expected a value for key choice but the IPC call used a bytes payload';
+    assert.equal(checks.bytesPayload, bytesError);
+    assert.equal(checks.bufferPayload, bytesError);
+    assert.deepEqual(Object.keys(checks.gpuInfo), ['choice', 'started', 'adapters']);
     assert.deepEqual(checks.globals, ['__TVL_IPC__']);
     assert.equal(checks.webkit, 'undefined');
     assert.equal(checks.contextMenuBlocked, true, 'the start-up script runs in the main frame');
