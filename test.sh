@@ -10,3 +10,11 @@ build_dir=build/test
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTVL_SANITIZE=ON
 cmake --build "$build_dir" --parallel "$(nproc)"
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" --timeout 600 "$@"
+
+# The fuzzers, a few seconds each from their committed seeds; libFuzzer needs clang, so they have a
+# build of their own.
+fuzz_dir=build/fuzz
+cmake -S . -B "$fuzz_dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTVL_BUILD_TESTS=OFF -DTVL_FUZZ=ON -DTVL_FUZZ_SECONDS=5
+cmake --build "$fuzz_dir" --parallel "$(nproc)" --target tvl_fuzzers
+ctest --test-dir "$fuzz_dir" --output-on-failure --parallel "$(nproc)" "$@"

@@ -111,7 +111,8 @@ void handle_game_request(shell::App& app, shell::HttpRequest request, shell::Uri
     }
     // The blocking pool takes copyable jobs; the responder can only be moved, so the job travels
     // behind a shared pointer that the pool's copy alone holds.
-    auto job = std::make_shared<GameRequestJob>(std::move(www), std::move(request), std::move(responder));
+    auto job =
+        std::make_shared<GameRequestJob>(GameRequestJob{std::move(www), std::move(request), std::move(responder)});
     platform::spawn_blocking([job = std::move(job)] { serve_protocol_request(std::move(*job)); });
 }
 

@@ -101,18 +101,21 @@ constexpr std::string_view UTF8_BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 }  // namespace
 
-std::string load_settings(const std::filesystem::path& file) {
-    Settings settings;
-    const std::optional<std::string> bytes = platform::read_whole_file(file);
+std::string settings_choice(std::string_view bytes) {
     // The JSON reader would skip a byte-order mark; the settings format has none.
-    if (!bytes || bytes->starts_with(UTF8_BYTE_ORDER_MARK)) {
-        return settings.gpu;
+    if (bytes.starts_with(UTF8_BYTE_ORDER_MARK)) {
+        return Settings{}.gpu;
     }
     SettingsReader reader;
-    if (Json::sax_parse(bytes->begin(), bytes->end(), &reader) && reader.gpu()) {
-        settings.gpu = *reader.gpu();
+    if (Json::sax_parse(bytes.begin(), bytes.end(), &reader) && reader.gpu()) {
+        return *reader.gpu();
     }
-    return settings.gpu;
+    return Settings{}.gpu;
+}
+
+std::string load_settings(const std::filesystem::path& file) {
+    const std::optional<std::string> bytes = platform::read_whole_file(file);
+    return bytes ? settings_choice(*bytes) : Settings{}.gpu;
 }
 
 std::string encode_settings(const Settings& settings) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace tvl::app {
@@ -14,6 +15,9 @@ struct Settings {
 // The `gpu` value of the settings file, or "auto" when the file is missing, unreadable or not exactly
 // one JSON document of the record's shape.
 std::string load_settings(const std::filesystem::path& file);
+
+// The same for the file's bytes.
+std::string settings_choice(std::string_view bytes);
 
 // The file's bytes: the record as JSON with a two-space indent and no final line feed.
 std::string encode_settings(const Settings& settings);
