@@ -109,29 +109,36 @@ export async function startReporter() {
   };
 }
 
-// A bridge in a namespace of its own and one namespace per host on it, each with one address of
-// 10.98.0.0/24; everything is removed again at clean-up. Programs run in a host with `ip netns exec`.
-export function makeLan(hostCount) {
+// Networks made of namespaces: a lab namespace holds one bridge per network (10.98.{n}.0/24), and
+// each host is a namespace with one interface on each network it is given, at 10.98.{n}.{number}.
+// Everything is removed again at clean-up. Programs run in a host with `ip netns exec`.
+export function makeLan(hostNetworks) {
   const tag = String(process.pid % 100000);
   const ip = (...args) => execFileSync('ip', args, { stdio: 'pipe' });
   const lab = `tvl-lab-${tag}`;
-  const hosts = [];
   ip('netns', 'add', lab);
   onCleanup(() => ip('netns', 'delete', lab));
-  ip('-n', lab, 'link', 'add', 'br0', 'type', 'bridge');
-  ip('-n', lab, 'link', 'set', 'br0', 'up');
-  for (let i = 1; i <= hostCount; i += 1) {
-    const name = `tvl-h${i}-${tag}`;
+  const networkCount = Math.max(...hostNetworks.flat()) + 1;
+  for (let network = 0; network < networkCount; network += 1) {
+    ip('-n', lab, 'link', 'add', `br${network}`, 'type', 'bridge');
+    ip('-n', lab, 'link', 'set', `br${network}`, 'up');
+  }
+  return hostNetworks.map((networks, index) => {
+    const number = index + 1;
+    const name = `tvl-h${number}-${tag}`;
     ip('netns', 'add', name);
     onCleanup(() => ip('netns', 'delete', name));
-    ip('-n', name, 'link', 'add', 'eth0', 'type', 'veth', 'peer', 'name', `port${i}`, 'netns', lab);
-    ip('-n', lab, 'link', 'set', `port${i}`, 'master', 'br0', 'up');
-    ip('-n', name, 'address', 'add', `10.98.0.${i}/24`, 'dev', 'eth0');
-    ip('-n', name, 'link', 'set', 'eth0', 'up');
     ip('-n', name, 'link', 'set', 'lo', 'up');
-    hosts.push({ name, address: `10.98.0.${i}`, wrapper: ['ip', 'netns', 'exec', name] });
-  }
-  return hosts;
+    const addresses = networks.map((network, slot) => {
+      const port = `h${number}n${network}`;
+      ip('-n', name, 'link', 'add', `eth${slot}`, 'type', 'veth', 'peer', 'name', port, 'netns', lab);
+      ip('-n', lab, 'link', 'set', port, 'master', `br${network}`, 'up');
+      ip('-n', name, 'address', 'add', `10.98.${network}.${number}/24`, 'dev', `eth${slot}`);
+      ip('-n', name, 'link', 'set', `eth${slot}`, 'up');
+      return `10.98.${network}.${number}`;
+    });
+    return { name, address: addresses[0], addresses, wrapper: ['ip', 'netns', 'exec', name] };
+  });
 }
 
 // The reporter run inside a namespace host, so that pages in every namespace of the LAN reach it.
@@ -155,6 +162,8 @@ export async function startReporterIn(host) {
   await waitFor('the reporter in the namespace', () => port, 10000);
   return {
     url: `ws://${host.address}:${port}`,
+    // The reporter as reached over another of its host's networks.
+    urlAt(address) { return `ws://${address}:${port}`; },
     messages,
     async next(kind, timeoutMs = 60000) {
       return waitFor(`a "${kind}" report`, () => messages.find((m) => m.kind === kind), timeoutMs);

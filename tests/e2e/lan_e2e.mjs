@@ -1,6 +1,6 @@
-// LAN play as players meet it: two copies of the real program on two hosts of a network made of
-// namespaces; one hosts, the other finds the game and joins, and they exchange messages until the
-// host stops. Beacons and game traffic stay inside the test's namespaces.
+// LAN play as players meet it: copies of the real program on hosts made of namespaces; one hosts on
+// two networks, a player on each network finds the game at the host's address there and joins, and
+// they exchange messages until the host stops. Beacons and game traffic stay inside the namespaces.
 import assert from 'node:assert/strict';
 import {
   launch, makeGame, makeHome, makeLan, reporterScript, run, startDisplay, startReporterIn,
@@ -41,75 +41,97 @@ const command = (kind, id, payload) => {
 })();
 </script>`;
 
-const PLAYER_PAGE = (reporter) => `<!doctype html><title>player</title><script>${reporterScript(reporter.url)}
+const PLAYER_PAGE = (reporterUrl, who) => `<!doctype html><title>player</title><script>${reporterScript(reporterUrl)}
+const who = ${JSON.stringify(who)};
 (async () => {
   let games = [];
   for (let attempt = 0; attempt < 100 && games.length === 0; attempt += 1) {
     games = await window.__TVL_IPC__.invoke('lan_games');
     if (games.length === 0) await new Promise((resolve) => setTimeout(resolve, 200));
   }
-  report({ kind: 'games', games });
+  report({ kind: 'games', who, games });
   const game = games[0];
   const net = new WebSocket('ws://' + game.address + ':' + game.port + '/net');
   net.binaryType = 'arraybuffer';
   net.onopen = () => {
-    net.send('hello host');
+    net.send('hello from ' + who);
     net.send(new Uint8Array([9, 8, 7]));
   };
   net.onmessage = (message) => report(typeof message.data === 'string'
-    ? { kind: 'received', text: message.data }
-    : { kind: 'received', bytes: Array.from(new Uint8Array(message.data)) });
-  net.onclose = (event) => report({ kind: 'closed', code: event.code, reason: event.reason });
+    ? { kind: 'received', who, text: message.data }
+    : { kind: 'received', who, bytes: Array.from(new Uint8Array(message.data)) });
+  net.onclose = (event) => report({ kind: 'closed', who, code: event.code, reason: event.reason });
 })();
 </script>`;
 
+const until = async (what, check, limitMs = 30000) => {
+  const deadline = Date.now() + limitMs;
+  for (;;) {
+    const value = check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+};
+
 await run({
-  async 'a game hosted on one host is found, joined and played from another until the host stops'() {
+  async 'a game hosted on two networks is found and joined from each, played, and stopped'() {
     const display = await startDisplay();
-    const [hostMachine, playerMachine] = makeLan(2);
+    // The host is on both networks, each player on one of them.
+    const [hostMachine, ...playerMachines] = makeLan([[0, 1], [0], [1]]);
     const reporter = await startReporterIn(hostMachine);
 
     const hostHome = makeHome();
-    const playerHome = makeHome();
     const host = launch(hostHome, display, [], { TVL_WWW: makeGame(hostHome, { 'index.html': HOST_PAGE(reporter) }) },
       hostMachine.wrapper);
     const { hosting } = await reporter.next('hosting');
     assert.ok(hosting.port >= 41730 && hosting.port <= 41739, String(hosting.port));
     assert.match(hosting.token, /^[0-9a-f]{32}$/);
-    assert.ok(hosting.addresses.includes(hostMachine.address), JSON.stringify(hosting.addresses));
+    assert.deepEqual([...hosting.addresses].sort(), [...hostMachine.addresses].sort());
     assert.deepEqual(Object.keys(hosting), ['port', 'token', 'addresses']);
 
-    const player = launch(playerHome, display, [],
-      { TVL_WWW: makeGame(playerHome, { 'index.html': PLAYER_PAGE(reporter) }) }, playerMachine.wrapper);
-    const { games } = await reporter.next('games');
-    assert.equal(games.length, 1, JSON.stringify(games));
-    assert.equal(games[0].address, hostMachine.address);
-    assert.equal(games[0].port, hosting.port);
-    assert.equal(games[0].name, 'E2E game');
-    assert.equal(games[0].tvl, 'lan');
+    const players = playerMachines.map((machine, index) => {
+      const who = 'player' + (index + 1);
+      const home = makeHome();
+      const page = PLAYER_PAGE(reporter.urlAt(hostMachine.addresses[index]), who);
+      const program = launch(home, display, [], { TVL_WWW: makeGame(home, { 'index.html': page }) }, machine.wrapper);
+      return { who, machine, program, hostAddress: hostMachine.addresses[index] };
+    });
 
-    const events = () => reporter.all('event').map(({ event, id, text, bytes }) => ({ event, id, text, bytes }));
-    const joined = await reporter.next('event');
-    assert.deepEqual({ event: joined.event, text: joined.text }, { event: 'client_joined', text: playerMachine.address });
-    const received = async (count) => {
-      const deadline = Date.now() + 30000;
-      while (reporter.all('received').length < count && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
-      return reporter.all('received').map(({ text, bytes }) => ({ text, bytes }));
-    };
-    assert.deepEqual(await received(2), [{ text: 'welcome', bytes: undefined }, { text: undefined, bytes: [1, 2, 3] }]);
-    const deadline = Date.now() + 30000;
-    while (events().length < 3 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
-    assert.deepEqual(events().slice(1), [
-      { event: 'client_text', id: joined.id, text: 'hello host', bytes: undefined },
-      { event: 'client_binary', id: joined.id, text: undefined, bytes: [9, 8, 7] },
-    ]);
+    for (const player of players) {
+      const { games } = await until(`${player.who}'s games`, () => reporter.all('games').find((m) => m.who === player.who));
+      assert.equal(games.length, 1, JSON.stringify(games));
+      assert.deepEqual({ address: games[0].address, port: games[0].port, name: games[0].name, tvl: games[0].tvl },
+        { address: player.hostAddress, port: hosting.port, name: 'E2E game', tvl: 'lan' });
+    }
+
+    const events = () => reporter.all('event');
+    await until('both players joined and spoke', () => events().length >= 6);
+    for (const player of players) {
+      const joined = events().find((e) => e.event === 'client_joined' && e.text === player.machine.address);
+      assert.ok(joined, `${player.who} joined from ${player.machine.address}: ${JSON.stringify(events())}`);
+      const own = events().filter((e) => e.id === joined.id).map(({ event, text, bytes }) => ({ event, text, bytes }));
+      assert.deepEqual(own, [
+        { event: 'client_joined', text: player.machine.address, bytes: undefined },
+        { event: 'client_text', text: 'hello from ' + player.who, bytes: undefined },
+        { event: 'client_binary', text: undefined, bytes: [9, 8, 7] },
+      ]);
+      const received = await until(`${player.who}'s messages`, () => {
+        const mine = reporter.all('received').filter((m) => m.who === player.who);
+        return mine.length >= 2 ? mine : null;
+      });
+      assert.deepEqual(received.map(({ text, bytes }) => ({ text, bytes })),
+        [{ text: 'welcome', bytes: undefined }, { text: undefined, bytes: [1, 2, 3] }]);
+    }
 
     reporter.send({ stop: true });
     assert.equal((await reporter.next('stopped')).answer, null);
-    const closed = await reporter.next('closed');
-    assert.deepEqual({ code: closed.code, reason: closed.reason }, { code: 1001, reason: 'host left' });
+    for (const player of players) {
+      const closed = await until(`${player.who} closed`, () => reporter.all('closed').find((m) => m.who === player.who));
+      assert.deepEqual({ code: closed.code, reason: closed.reason }, { code: 1001, reason: 'host left' });
+      assert.equal(player.program.child.exitCode, null, player.program.output());
+    }
     assert.match(hostHome.log(), /lan: hosting on port \d+[\s\S]*lan: stopped hosting/);
     assert.equal(host.child.exitCode, null, host.output());
-    assert.equal(player.child.exitCode, null, player.output());
   },
 });
