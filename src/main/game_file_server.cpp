@@ -73,7 +73,7 @@ shell::HttpResponse serve_game_file(const std::filesystem::path& www, const shel
     }
     if (const ByteSpan* span = std::get_if<ByteSpan>(&range)) {
         const std::uint64_t count = span->end - span->start + 1;
-        std::optional<std::vector<std::uint8_t>> bytes = file.read_exact_at(span->start, count);
+        std::optional<platform::ByteBuffer> bytes = file.read_exact_at(span->start, count);
         if (!bytes) {
             return plain_status_response(500);
         }

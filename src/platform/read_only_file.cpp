@@ -124,7 +124,7 @@ std::optional<std::uint64_t> ReadOnlyFile::regular_file_size() const {
     return static_cast<std::uint64_t>(status.st_size);
 }
 
-bool ReadOnlyFile::read_to_end(std::vector<std::uint8_t>& out, std::uint64_t expected_size) const {
+bool ReadOnlyFile::read_to_end(ByteBuffer& out, std::uint64_t expected_size) const {
     const std::size_t start = out.size();
     std::size_t filled = start;
     try {
@@ -161,12 +161,12 @@ bool ReadOnlyFile::read_to_end(std::vector<std::uint8_t>& out, std::uint64_t exp
     return false;
 }
 
-std::optional<std::vector<std::uint8_t>> ReadOnlyFile::read_exact_at(std::uint64_t offset, std::uint64_t count) const {
+std::optional<ByteBuffer> ReadOnlyFile::read_exact_at(std::uint64_t offset, std::uint64_t count) const {
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
         return std::nullopt;
     }
     try {
-        std::vector<std::uint8_t> bytes;
+        ByteBuffer bytes;
         if (count > bytes.max_size()) {
             return std::nullopt;
         }

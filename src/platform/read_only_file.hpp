@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/byte_buffer.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -33,11 +35,11 @@ public:
     // into it; `expected_size` (the size the caller saw) sizes the buffer, and a read that ends right
     // there is taken as the end without one more read to see it. A file that has grown is read on
     // to its end. False when a read fails or memory runs out (what was read stays in `out`).
-    bool read_to_end(std::vector<std::uint8_t>& out, std::uint64_t expected_size) const;
+    bool read_to_end(ByteBuffer& out, std::uint64_t expected_size) const;
 
     // Reads exactly `count` bytes from `offset` into a new buffer; nothing when the offset cannot be
     // reached, a read fails, the file ends before `count` bytes, or memory runs out.
-    std::optional<std::vector<std::uint8_t>> read_exact_at(std::uint64_t offset, std::uint64_t count) const;
+    std::optional<ByteBuffer> read_exact_at(std::uint64_t offset, std::uint64_t count) const;
 
 private:
     int fd_ = -1;

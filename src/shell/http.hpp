@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/byte_buffer.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,7 +27,7 @@ struct HttpRequest {
 struct HttpResponse {
     std::uint16_t status = 200;
     HttpHeaders headers;  // in the order they are sent
-    std::vector<std::uint8_t> body;
+    platform::ByteBuffer body;
 };
 
 }  // namespace tvl::shell

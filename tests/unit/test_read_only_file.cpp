@@ -25,7 +25,7 @@ void write_file(const fs::path& file, std::string_view content) {
     std::ofstream(file, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
-std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string text(const ByteBuffer& bytes) { return {bytes.begin(), bytes.end()}; }
 
 // Every case runs through openat2 and through the per-component walk that stands in for it.
 class OpenBeneath : public testing::TestWithParam<BeneathMode> {
@@ -52,7 +52,7 @@ TEST_P(OpenBeneath, OpensAPlainPath) {
     ASSERT_EQ(result.error, 0);
     ASSERT_TRUE(result.file.is_open());
     EXPECT_EQ(result.file.regular_file_size(), 6u);
-    std::vector<std::uint8_t> bytes;
+    ByteBuffer bytes;
     EXPECT_TRUE(result.file.read_to_end(bytes, 6));
     EXPECT_EQ(text(bytes), "inside");
 }
@@ -139,7 +139,7 @@ protected:
 TEST_F(ReadOnlyFileRead, ReadToEndReadsTheWholeFileWhateverTheHint) {
     for (const std::uint64_t hint : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{64}, std::uint64_t{99'999},
                                      std::uint64_t{100'000}, std::uint64_t{250'000}}) {
-        std::vector<std::uint8_t> bytes;
+        ByteBuffer bytes;
         EXPECT_TRUE(open().read_to_end(bytes, hint)) << hint;
         EXPECT_EQ(text(bytes), content_) << hint;
     }
@@ -156,20 +156,20 @@ TEST(ReadOnlyFileReadToEnd, AShortReadBeforeTheExpectedSizeIsNoEnd) {
         ::close(ends[1]);
     });
     const ReadOnlyFile reader(ends[0]);
-    std::vector<std::uint8_t> bytes;
+    ByteBuffer bytes;
     EXPECT_TRUE(reader.read_to_end(bytes, 5));
     writer.join();
     EXPECT_EQ(text(bytes), "abcdef");
 }
 
 TEST_F(ReadOnlyFileRead, ReadToEndAppendsToWhatIsThere) {
-    std::vector<std::uint8_t> bytes{'x', 'y'};
+    ByteBuffer bytes{'x', 'y'};
     EXPECT_TRUE(open().read_to_end(bytes, 100'000));
     EXPECT_EQ(text(bytes), "xy" + content_);
 }
 
 TEST_F(ReadOnlyFileRead, ReadToEndOfAFileTooLargeForMemoryFails) {
-    std::vector<std::uint8_t> bytes;
+    ByteBuffer bytes;
     EXPECT_FALSE(open().read_to_end(bytes, UINT64_MAX));
 }
 

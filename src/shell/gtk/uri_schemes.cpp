@@ -19,9 +19,9 @@ void collect_header(const char* name, const char* value, gpointer headers) {
 }
 
 void finish(WebKitURISchemeRequest* request, HttpResponse response) {
-    auto* body = new std::vector<std::uint8_t>(std::move(response.body));
+    auto* body = new platform::ByteBuffer(std::move(response.body));
     GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
+                                               [](gpointer data) { delete static_cast<platform::ByteBuffer*>(data); },
                                                body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -84,7 +84,7 @@ HttpResponse serve_embedded_asset(const config::EmbeddedAssets& assets, const st
     const bool html = path.ends_with(".html");
     return HttpResponse{200,
                         {{"Content-Type", html ? "text/html; charset=utf-8" : "application/octet-stream"}},
-                        std::move(*bytes)};
+                        platform::ByteBuffer(bytes->begin(), bytes->end())};
 }
 
 }  // namespace tvl::shell::gtk
