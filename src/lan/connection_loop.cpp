@@ -69,15 +69,8 @@ asio::awaitable<boost::system::error_code> write_ping(HubWebSocket& socket) {
     co_return error;
 }
 
-asio::awaitable<bool> sent_within_timeout(asio::awaitable<boost::system::error_code> send) {
-    const auto outcome = co_await (std::move(send) || sleep_until(Clock::now() + SEND_TIMEOUT));
-    if (outcome.index() != 0) {
-        co_return false;
-    }
-    // The WebSocket server refuses a send after the close exchange with operation_aborted.
-    const boost::system::error_code error = std::get<0>(outcome);
-    co_return !error || error == asio::error::operation_aborted;
-}
+// How often the send watchdog looks: a stuck send ends within SEND_TIMEOUT plus this.
+constexpr auto SEND_WATCHDOG_PERIOD = std::chrono::milliseconds(500);
 
 // One thing that happened to a connection, from one of its sources.
 struct Event {
@@ -102,6 +95,7 @@ public:
             [this](websocket::frame_type, boost::beast::string_view) { last_received_ = Clock::now(); });
         start_source(read_source());
         start_source(queue_source());
+        start_source(send_watchdog());
         if (keepalive_) {
             start_source(tick_source(last_received_ + KEEPALIVE_PERIOD));
         }
@@ -123,8 +117,8 @@ public:
 
 private:
     using Source = Event::Source;
-    // The read, the queue, the keep-alive tick and the close deadline.
-    static constexpr std::size_t SOURCE_COUNT = 4;
+    // The read, the queue, the keep-alive tick, the close deadline and the send watchdog.
+    static constexpr std::size_t SOURCE_COUNT = 5;
     using EventChannel = asio::experimental::channel<void(boost::system::error_code, Event)>;
 
     // Each source hands the loop one event at a time and waits until it is taken, so the events of
@@ -183,6 +177,34 @@ private:
                 co_return;
             }
         }
+    }
+
+    // Ends a send that takes longer than SEND_TIMEOUT by closing the connection under it. A timer of its
+    // own for every send cost more than the send itself on the relay path.
+    asio::awaitable<void> send_watchdog() {
+        asio::steady_timer timer(executor_);
+        for (;;) {
+            timer.expires_after(SEND_WATCHDOG_PERIOD);
+            if (const auto [error] = co_await timer.async_wait(no_throw); error) {
+                co_return;
+            }
+            if (Clock::now() > send_deadline_) {
+                send_timed_out_ = true;
+                boost::system::error_code ignored;
+                boost::beast::get_lowest_layer(socket_).close(ignored);
+                co_return;
+            }
+        }
+    }
+
+    // Sends within SEND_TIMEOUT: true when it went out, or was refused only because the connection is
+    // already closed; false when it failed or took too long.
+    asio::awaitable<bool> send_with_timeout(asio::awaitable<boost::system::error_code> send) {
+        send_deadline_ = Clock::now() + SEND_TIMEOUT;
+        const boost::system::error_code error = co_await std::move(send);
+        send_deadline_ = Clock::time_point::max();
+        // The WebSocket server refuses a send after the close exchange with operation_aborted.
+        co_return !send_timed_out_ && (!error || error == asio::error::operation_aborted);
     }
 
     asio::awaitable<void> deadline_source(Clock::time_point deadline) {
@@ -255,7 +277,7 @@ private:
             co_return true;
         }
         if (const auto* message = std::get_if<OutgoingMessage>(&*item)) {
-            co_return co_await send_with_timeout(socket_, *message);
+            co_return co_await send_with_timeout(write_message(socket_, *message));
         }
         const Clock::time_point started = Clock::now();
         co_await close_within(socket_, close_frame_for(std::get<OutgoingClose>(*item)), CLOSE_WAIT);
@@ -271,7 +293,7 @@ private:
         if (closing_) {
             co_return true;
         }
-        co_return co_await sent_within_timeout(write_ping(socket_));
+        co_return co_await send_with_timeout(write_ping(socket_));
     }
 
     HubWebSocket& socket_;
@@ -285,6 +307,8 @@ private:
     std::list<asio::cancellation_signal> stops_;
     asio::experimental::channel<void(boost::system::error_code)> sources_ended_;
     Clock::time_point last_received_;
+    Clock::time_point send_deadline_ = Clock::time_point::max();
+    bool send_timed_out_ = false;
     bool closing_ = false;
 };
 
@@ -305,10 +329,6 @@ asio::awaitable<void> connection_loop(HubWebSocket& socket, OutgoingReceiver que
     ConnectionLoop loop(socket, std::move(queue), keepalive, headroom, std::move(on_message),
                         co_await asio::this_coro::executor);
     co_await loop.run();
-}
-
-asio::awaitable<bool> send_with_timeout(HubWebSocket& socket, const OutgoingMessage& message) {
-    return sent_within_timeout(write_message(socket, message));
 }
 
 asio::awaitable<void> close_within(HubWebSocket& socket, websocket::close_reason frame, Clock::duration limit) {

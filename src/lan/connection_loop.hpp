@@ -43,10 +43,6 @@ boost::beast::websocket::close_reason close_frame_for(const OutgoingClose& instr
 boost::asio::awaitable<void> connection_loop(HubWebSocket& socket, OutgoingReceiver queue, bool keepalive,
                                              std::size_t headroom, MessageHandler on_message);
 
-// Sends one message within SEND_TIMEOUT: true when it went out, or was refused only because the
-// connection is already closed; false when it failed or took too long.
-boost::asio::awaitable<bool> send_with_timeout(HubWebSocket& socket, const OutgoingMessage& message);
-
 // Sends a close frame and waits for the peer's answer for at most `limit`; the outcome is not reported.
 boost::asio::awaitable<void> close_within(HubWebSocket& socket, boost::beast::websocket::close_reason frame,
                                           std::chrono::steady_clock::duration limit);
