@@ -7,7 +7,6 @@
 #include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
@@ -17,11 +16,11 @@ namespace tvl::platform {
 namespace asio = boost::asio;
 
 struct TaskHandle::State {
-    explicit State(const asio::any_io_executor& executor) : strand(asio::make_strand(executor)), ended(executor) {}
+    explicit State(const asio::any_io_executor& executor) : executor(executor), ended(executor) {}
 
-    // The body runs on its own strand, and the abort is emitted on the same strand: a cancellation signal
-    // must never race with the operations it cancels.
-    asio::strand<asio::any_io_executor> strand;
+    // The abort is emitted on the runtime's one network thread, where the body runs: a cancellation
+    // signal must never race with the operations it cancels.
+    asio::any_io_executor executor;
     asio::cancellation_signal abort_signal;
     // Closed when the task has ended; every receive on a closed channel completes at once.
     asio::experimental::concurrent_channel<void(boost::system::error_code)> ended;
@@ -33,7 +32,7 @@ void TaskHandle::abort() const {
     if (!state_) {
         return;
     }
-    asio::post(state_->strand, [state = state_] { state->abort_signal.emit(asio::cancellation_type::terminal); });
+    asio::post(state_->executor, [state = state_] { state->abort_signal.emit(asio::cancellation_type::terminal); });
 }
 
 asio::awaitable<void> TaskHandle::wait() const {
@@ -48,7 +47,7 @@ asio::awaitable<void> TaskHandle::wait() const {
 
 TaskHandle spawn_task(asio::awaitable<void> body) {
     auto state = std::make_shared<TaskHandle::State>(runtime_executor());
-    asio::co_spawn(state->strand, std::move(body),
+    asio::co_spawn(state->executor, std::move(body),
                    asio::bind_cancellation_slot(state->abort_signal.slot(),
                                                 [state](std::exception_ptr) { state->ended.close(); }));
     return TaskHandle(std::move(state));
