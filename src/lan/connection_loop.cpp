@@ -11,6 +11,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <exception>
 #include <list>
 #include <tuple>
@@ -68,6 +71,11 @@ asio::awaitable<boost::system::error_code> write_ping(HubWebSocket& socket) {
     const auto [error] = co_await socket.async_ping({}, no_throw);
     co_return error;
 }
+
+// Holds back partial TCP segments while set, so that messages sent one after another leave together.
+using TcpCork = asio::detail::socket_option::boolean<IPPROTO_TCP, TCP_CORK>;
+// The most messages that wait under the cork for the ones after them.
+constexpr std::size_t MAX_CORKED_MESSAGES = 32;
 
 // How often the send watchdog looks: a stuck send ends within SEND_TIMEOUT plus this.
 constexpr auto SEND_WATCHDOG_PERIOD = std::chrono::milliseconds(500);
@@ -158,6 +166,7 @@ private:
                 co_return;
             }
             const bool last = !event.item;
+            queue_item_in_hand_ = !last;
             if (!co_await deliver(std::move(event)) || last) {
                 co_return;
             }
@@ -227,6 +236,9 @@ private:
 
     asio::awaitable<void> serve() {
         for (;;) {
+            if (!events_.ready()) {
+                set_cork(false);
+            }
             std::optional<Event> polled = co_await poll_connection_events();
             if (!polled) {
                 co_return;
@@ -238,6 +250,7 @@ private:
                 go_on = co_await on_read(std::move(event.read));
                 break;
             case Source::queue:
+                queue_item_in_hand_ = false;
                 go_on = co_await on_queue(std::move(event.item));
                 break;
             case Source::tick:
@@ -277,13 +290,39 @@ private:
             co_return true;
         }
         if (const auto* message = std::get_if<OutgoingMessage>(&*item)) {
-            co_return co_await send_with_timeout(write_message(socket_, *message));
+            co_return co_await send_queued_message(*message);
         }
+        set_cork(false);
         const Clock::time_point started = Clock::now();
         co_await close_within(socket_, close_frame_for(std::get<OutgoingClose>(*item)), CLOSE_WAIT);
         closing_ = true;
         start_source(deadline_source(started + CLOSE_WAIT));
         co_return true;
+    }
+
+    // A relay under load has several messages for one peer at a time. Sent one by one, each would cost
+    // a segment and a wake-up of the peer; corked, they leave together once the loop has nothing more at
+    // hand, so a lone message is never held back, and a busy loop lets them go every few messages.
+    asio::awaitable<bool> send_queued_message(const OutgoingMessage& message) {
+        if (more_at_hand()) {
+            set_cork(true);
+        }
+        const bool sent = co_await send_with_timeout(write_message(socket_, message));
+        if (corked_ && ++corked_messages_ == MAX_CORKED_MESSAGES) {
+            set_cork(false);
+        }
+        co_return sent;
+    }
+
+    bool more_at_hand() const { return queue_item_in_hand_ || queue_.has_queued() || events_.ready(); }
+
+    void set_cork(bool on) {
+        if (corked_ != on) {
+            corked_ = on;
+            corked_messages_ = 0;
+            boost::system::error_code ignored;
+            boost::beast::get_lowest_layer(socket_).set_option(TcpCork(on), ignored);
+        }
     }
 
     asio::awaitable<bool> on_tick() {
@@ -293,6 +332,7 @@ private:
         if (closing_) {
             co_return true;
         }
+        set_cork(false);
         co_return co_await send_with_timeout(write_ping(socket_));
     }
 
@@ -310,6 +350,10 @@ private:
     Clock::time_point send_deadline_ = Clock::time_point::max();
     bool send_timed_out_ = false;
     bool closing_ = false;
+    // The queue source has taken an item that the loop has not handled yet.
+    bool queue_item_in_hand_ = false;
+    bool corked_ = false;
+    std::size_t corked_messages_ = 0;
 };
 
 }  // namespace

@@ -79,6 +79,11 @@ asio::awaitable<std::optional<Outgoing>> OutgoingReceiver::receive() {
     }
 }
 
+bool OutgoingReceiver::has_queued() const {
+    const std::lock_guard lock(state_->mutex);
+    return !state_->items.empty();
+}
+
 std::pair<OutgoingSender, OutgoingReceiver> make_outgoing_queue() {
     auto state = std::make_shared<OutgoingQueueState>();
     return {OutgoingSender(std::make_shared<OutgoingSendingEnd>(state)), OutgoingReceiver(state)};

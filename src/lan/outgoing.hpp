@@ -61,6 +61,9 @@ public:
     // before has been taken. Waits while the queue is empty and a sending end remains.
     boost::asio::awaitable<std::optional<Outgoing>> receive();
 
+    // Whether an item is queued that receive() would give at once.
+    bool has_queued() const;
+
 private:
     friend std::pair<OutgoingSender, OutgoingReceiver> make_outgoing_queue();
     explicit OutgoingReceiver(std::shared_ptr<OutgoingQueueState> state) : state_(std::move(state)) {}

@@ -46,6 +46,18 @@ TEST(OutgoingQueue, GivesItemsInOrderThenEndsWhenEverySenderIsGone) {
     EXPECT_EQ(std::get<OutgoingMessage>(items[2]).kind, OutgoingMessage::Kind::binary);
 }
 
+TEST(OutgoingQueue, TellsWhetherAnItemIsQueued) {
+    auto [sender, receiver] = make_outgoing_queue();
+    EXPECT_FALSE(receiver.has_queued());
+    sender.put(message(OutgoingMessage::Kind::text, "one"));
+    sender.put(message(OutgoingMessage::Kind::text, "two"));
+    EXPECT_TRUE(receiver.has_queued());
+    test::run_awaitable(receiver.receive());
+    EXPECT_TRUE(receiver.has_queued());
+    test::run_awaitable(receiver.receive());
+    EXPECT_FALSE(receiver.has_queued());
+}
+
 TEST(OutgoingQueue, AWaitingReceiverWakesForAnItemPutOnAnotherThread) {
     auto [sender, receiver] = make_outgoing_queue();
     std::future<std::optional<Outgoing>> next =
