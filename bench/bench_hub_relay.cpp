@@ -1,11 +1,20 @@
 // Messages per second and round-trip times through the hub, against the same relay protocol on Node's
 // `ws` (bench/hub_relay_node.js) and against a plain TCP forwarder, all driven by one load generator in
-// one run. Each player sends a binary message and waits for it to come back: player -> relay -> host
-// page, which echoes the client_binary event as a send_binary command (the two share their layout) ->
-// relay -> player. Through the forwarder the bytes go player -> forwarder -> echo -> forwarder -> player.
+// one run. Each player sends binary messages and waits for them to come back: player -> relay -> host
+// page, which echoes each client_binary event as a send_binary command (the two share their layout) ->
+// relay -> player. Through the forwarder the bytes go player -> forwarder -> echo -> forwarder -> player;
+// the echo stands where the host page stands and is driven the same way.
+//
+// The relays run in a process of their own pinned to the first CPU, as the hub runs in the program
+// beside the browser view; the generator's host page (or echo) and its players run on threads of their
+// own pinned to the next CPUs, so the generator never competes with a relay for a core. Two loads per
+// case:
+//   - rate: each player keeps WINDOW messages in flight; messages per second that came back.
+//   - latency: each player keeps one message in flight; p50 and p99 of the round trips.
 //
 // The hub hosts, so the run takes a network namespace of its own (root needed): everything, beacons
-// included, stays on its private loopback. Run it from a release build; it prints a table and ratios.
+// included, stays on its private loopback. Run it from a release build on a machine with at least five
+// CPUs; it prints a table and ratios.
 
 #include "lan/command_tasks.hpp"
 #include "lan/lan_state.hpp"
@@ -14,9 +23,10 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -25,17 +35,24 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 extern char** environ;
@@ -51,14 +68,29 @@ using namespace std::chrono_literals;
 
 constexpr auto RUN_TIME = 2s;
 constexpr auto START_LIMIT = 10s;
+constexpr std::uint16_t HUB_PORT = 41730;
 constexpr std::uint16_t NODE_RELAY_PORT = 41800;
 constexpr std::uint16_t FORWARDER_PORT = 41810;
 constexpr std::uint16_t ECHO_PORT = 41811;
 constexpr unsigned PLAYER_COUNTS[] = {1, 4, 16};
 constexpr std::size_t MESSAGE_SIZES[] = {64, 16'384};
+// Messages each player keeps in flight when the rate is measured.
+constexpr unsigned WINDOW = 32;
+// The generator's threads that carry the players; the host page or echo has one more.
+constexpr unsigned PLAYER_THREADS = 3;
+constexpr std::uint8_t CLIENT_BINARY = 3;
 constexpr std::uint8_t CLIENT_LEFT = 4;
 
 tcp::endpoint loopback(std::uint16_t port) { return {asio::ip::address_v4::loopback(), port}; }
+
+void pin_to_cpu(unsigned cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu % std::thread::hardware_concurrency(), &set);
+    if (const int error = pthread_setaffinity_np(pthread_self(), sizeof set, &set); error != 0) {
+        throw std::runtime_error(fmt::format("pinning a thread to CPU {} failed: error {}", cpu, error));
+    }
+}
 
 // Moves this process into a new network namespace with only its loopback up.
 void enter_private_network() {
@@ -87,7 +119,7 @@ void wait_for_listener(std::uint16_t port) {
     }
 }
 
-// The Node relay as a child process, stopped when this goes.
+// The Node relay as a child process, stopped when this goes. It inherits the caller's CPU.
 class NodeRelay {
 public:
     NodeRelay() {
@@ -109,6 +141,8 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+// ---- The plain TCP forwarder: the relay's yardstick, on the relay's thread. ----
 
 asio::awaitable<void> pipe_bytes(tcp::socket& from, tcp::socket& to) {
     std::vector<char> buffer(65'536);
@@ -136,137 +170,278 @@ asio::awaitable<void> forward(tcp::socket client) {
     co_await (pipe_bytes(client, upstream) && pipe_bytes(upstream, client));
 }
 
+asio::awaitable<void> serve_forwarder() {
+    tcp::acceptor listener(co_await asio::this_coro::executor, loopback(FORWARDER_PORT));
+    for (;;) {
+        tcp::socket client = co_await listener.async_accept(asio::use_awaitable);
+        asio::co_spawn(listener.get_executor(), forward(std::move(client)), asio::detached);
+    }
+}
+
+// ---- The load generator. ----
+
+// The generator's threads: one for the host page (or echo), PLAYER_THREADS for the players, each with
+// its own io_context and pinned to a CPU of its own after the relay's.
+class GeneratorThreads {
+public:
+    GeneratorThreads() {
+        for (unsigned i = 0; i <= PLAYER_THREADS; ++i) {
+            contexts_.push_back(std::make_unique<asio::io_context>(1));
+        }
+    }
+
+    asio::io_context& host_side() { return *contexts_[0]; }
+    asio::io_context& player_side(unsigned player) { return *contexts_[1 + player % PLAYER_THREADS]; }
+
+    // Runs every context on its thread until its work is done.
+    void run() {
+        std::vector<std::thread> threads;
+        for (unsigned i = 0; i < contexts_.size(); ++i) {
+            threads.emplace_back([this, i] {
+                pin_to_cpu(1 + i);
+                contexts_[i]->run();
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<asio::io_context>> contexts_;
+};
+
+struct Measured {
+    double messages_per_second = 0;
+    double p50_us = 0;
+    double p99_us = 0;
+};
+
+// What one player saw: round trips in microseconds of messages sent before the end of the run.
+struct PlayerRecord {
+    std::vector<double> round_trips_us;
+};
+
+double percentile(const std::vector<double>& sorted_values, double fraction) {
+    return sorted_values[std::min(sorted_values.size() - 1, static_cast<std::size_t>(fraction * sorted_values.size()))];
+}
+
+Measured summarise(const std::vector<PlayerRecord>& records, Clock::duration run_time) {
+    std::vector<double> all;
+    for (const PlayerRecord& record : records) {
+        all.insert(all.end(), record.round_trips_us.begin(), record.round_trips_us.end());
+    }
+    if (all.empty()) {
+        throw std::runtime_error("no message came back");
+    }
+    std::sort(all.begin(), all.end());
+    return {static_cast<double>(all.size()) / std::chrono::duration<double>(run_time).count(), percentile(all, 0.5),
+            percentile(all, 0.99)};
+}
+
+using WebSocket = websocket::stream<tcp::socket>;
+
+// A player's end of a WebSocket relay: sends binary messages, receives whole messages.
+class WebSocketPlayer {
+public:
+    WebSocketPlayer(asio::io_context& context, std::uint16_t port, const std::string& target) : socket_(context) {
+        socket_.next_layer().connect(loopback(port));
+        socket_.next_layer().set_option(tcp::no_delay(true));
+        socket_.handshake("127.0.0.1", target);
+        socket_.binary(true);
+        // Masked frames are written from this buffer: big enough for a whole message in one write.
+        socket_.write_buffer_bytes(65'536);
+    }
+
+    asio::awaitable<void> send(const std::string& message) { co_await socket_.async_write(asio::buffer(message), asio::use_awaitable);
+    }
+    asio::awaitable<void> receive() {
+        buffer_.clear();
+        co_await socket_.async_read(buffer_, asio::use_awaitable);
+    }
+    asio::awaitable<void> finish() { co_await socket_.async_close(websocket::close_code::normal, asio::use_awaitable);
+    }
+
+    WebSocket& socket() { return socket_; }
+
+private:
+    WebSocket socket_;
+    boost::beast::flat_buffer buffer_;
+};
+
+// A player's end of the forwarder: messages are byte runs of a known length.
+class TcpPlayer {
+public:
+    TcpPlayer(asio::io_context& context, std::size_t size) : socket_(context), buffer_(size, '\0') {
+        socket_.connect(loopback(FORWARDER_PORT));
+        socket_.set_option(tcp::no_delay(true));
+    }
+
+    asio::awaitable<void> send(const std::string& message) {
+        co_await asio::async_write(socket_, asio::buffer(message), asio::use_awaitable);
+    }
+    asio::awaitable<void> receive() { co_await asio::async_read(socket_, asio::buffer(buffer_), asio::use_awaitable);
+    }
+    asio::awaitable<void> finish() {
+        socket_.shutdown(tcp::socket::shutdown_send);
+        co_return;
+    }
+
+private:
+    tcp::socket socket_;
+    std::string buffer_;
+};
+
+using Signal = asio::experimental::channel<void(boost::system::error_code)>;
+
+// Keeps `window` messages in flight until `until`, then sends one last message and waits for it. The
+// relays keep each player's messages in order, so the oldest send time belongs to the next message back.
+template <class Player>
+asio::awaitable<void> play(Player& player, const std::string& message, unsigned window, Clock::time_point until,
+                           PlayerRecord& record) {
+    Signal credits(co_await asio::this_coro::executor, window);
+    for (unsigned i = 0; i < window; ++i) {
+        credits.try_send(boost::system::error_code{});
+    }
+    std::deque<Clock::time_point> sent;
+    bool last_sent = false;
+    auto write = [&]() -> asio::awaitable<void> {
+        while (!last_sent) {
+            co_await credits.async_receive(asio::use_awaitable);
+            const Clock::time_point now = Clock::now();
+            sent.push_back(now);
+            last_sent = now >= until;
+            co_await player.send(message);
+        }
+    };
+    auto read = [&]() -> asio::awaitable<void> {
+        while (!last_sent || !sent.empty()) {
+            co_await player.receive();
+            if (sent.front() < until) {
+                record.round_trips_us.push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - sent.front()).count());
+            }
+            sent.pop_front();
+            credits.try_send(boost::system::error_code{});
+        }
+    };
+    co_await (write() && read());
+    co_await player.finish();
+}
+
+// The host page: echoes each client_binary event back as send_binary until every player has left.
+// Reads and writes go on side by side, as a browser's would.
+asio::awaitable<void> echo_host_page(WebSocket& page, unsigned players) {
+    using Echoes = asio::experimental::channel<void(boost::system::error_code, std::string)>;
+    Echoes echoes(co_await asio::this_coro::executor, players * WINDOW + 1);
+    auto read = [&]() -> asio::awaitable<void> {
+        boost::beast::flat_buffer buffer;
+        for (unsigned left = 0; left < players;) {
+            buffer.clear();
+            co_await page.async_read(buffer, asio::use_awaitable);
+            const auto* bytes = static_cast<const char*>(buffer.data().data());
+            if (bytes[0] == CLIENT_BINARY) {
+                co_await echoes.async_send(boost::system::error_code{}, std::string(bytes, buffer.size()),
+                                           asio::use_awaitable);
+            } else if (bytes[0] == CLIENT_LEFT) {
+                ++left;
+            }
+        }
+        echoes.close();
+    };
+    auto write = [&]() -> asio::awaitable<void> {
+        for (;;) {
+            std::tuple<boost::system::error_code, std::string> echo =
+                co_await echoes.async_receive(asio::as_tuple(asio::use_awaitable));
+            if (std::get<0>(echo)) {
+                co_return;
+            }
+            co_await page.async_write(asio::buffer(std::get<1>(echo)), asio::use_awaitable);
+        }
+    };
+    co_await (read() && write());
+    co_await page.async_close(websocket::close_code::normal, asio::use_awaitable);
+}
+
 asio::awaitable<void> echo(tcp::socket peer) {
     peer.set_option(tcp::no_delay(true));
     co_await pipe_bytes(peer, peer);
 }
 
-template <class Serve>
-asio::awaitable<void> serve_forever(std::uint16_t port, Serve serve) {
-    tcp::acceptor listener(co_await asio::this_coro::executor, loopback(port));
-    for (;;) {
-        tcp::socket peer = co_await listener.async_accept(asio::use_awaitable);
-        asio::co_spawn(listener.get_executor(), serve(std::move(peer)), asio::detached);
+// The forwarder's far end: echoes what each player's upstream connection carries.
+asio::awaitable<void> echo_upstreams(tcp::acceptor& acceptor, unsigned players) {
+    for (unsigned i = 0; i < players; ++i) {
+        tcp::socket upstream = co_await acceptor.async_accept(asio::use_awaitable);
+        asio::co_spawn(acceptor.get_executor(), echo(std::move(upstream)), asio::detached);
     }
 }
 
-struct Measured {
-    double messages_per_second;
-    double p50_us;
-    double p99_us;
+struct Load {
+    unsigned players;
+    std::size_t size;
+    unsigned window;
 };
 
-double percentile(std::vector<double>& sorted_values, double fraction) {
-    return sorted_values[std::min(sorted_values.size() - 1, static_cast<std::size_t>(fraction * sorted_values.size()))];
-}
-
-Measured summarise(std::vector<std::vector<double>> per_player, Clock::duration elapsed) {
-    std::vector<double> all;
-    for (const auto& times : per_player) {
-        all.insert(all.end(), times.begin(), times.end());
+// Collects the first failure of the generator's coroutines.
+class Failures {
+public:
+    auto handler() {
+        return [this](std::exception_ptr failure) {
+            const std::lock_guard lock(mutex_);
+            if (failure && !first_) {
+                first_ = failure;
+            }
+        };
     }
-    std::sort(all.begin(), all.end());
-    if (all.empty()) {
-        throw std::runtime_error("no message came back");
-    }
-    return {static_cast<double>(all.size()) / std::chrono::duration<double>(elapsed).count(), percentile(all, 0.5),
-            percentile(all, 0.99)};
-}
-
-// One player's closed loop: send, wait for the same bytes back, until the end of the run.
-template <class RoundTrip>
-std::vector<double> play(Clock::time_point until, RoundTrip round_trip) {
-    std::vector<double> times;
-    while (Clock::now() < until) {
-        const auto sent = Clock::now();
-        round_trip();
-        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
-    }
-    return times;
-}
-
-using WebSocket = websocket::stream<tcp::socket>;
-
-std::unique_ptr<WebSocket> open_websocket(asio::io_context& context, std::uint16_t port, const std::string& target) {
-    auto socket = std::make_unique<WebSocket>(context);
-    socket->next_layer().connect(loopback(port));
-    socket->next_layer().set_option(tcp::no_delay(true));
-    socket->handshake("127.0.0.1", target);
-    socket->binary(true);
-    return socket;
-}
-
-// The host page: echoes each client_binary event back as send_binary until every player has left.
-void echo_host_page(WebSocket& page, unsigned players) {
-    unsigned left = 0;
-    boost::beast::flat_buffer buffer;
-    while (left < players) {
-        buffer.clear();
-        page.read(buffer);
-        const auto* bytes = static_cast<const std::uint8_t*>(buffer.data().data());
-        if (bytes[0] == CLIENT_LEFT) {
-            ++left;
-        } else if (bytes[0] == 3) {
-            page.write(buffer.data());
+    void rethrow() const {
+        if (first_) {
+            std::rethrow_exception(first_);
         }
     }
+
+private:
+    std::mutex mutex_;
+    std::exception_ptr first_;
+};
+
+// Runs the players' loops and the host side, already spawned by the caller, to the end of the run.
+template <class Player>
+Measured drive(GeneratorThreads& threads, std::vector<std::unique_ptr<Player>>& players, const Load& load,
+               Failures& failures) {
+    const std::string message(load.size, 'm');
+    std::vector<PlayerRecord> records(players.size());
+    const Clock::time_point until = Clock::now() + RUN_TIME;
+    for (unsigned i = 0; i < players.size(); ++i) {
+        asio::co_spawn(threads.player_side(i), play(*players[i], message, load.window, until, records[i]),
+                       failures.handler());
+    }
+    threads.run();
+    failures.rethrow();
+    return summarise(records, RUN_TIME);
 }
 
-Measured run_websocket_relay(std::uint16_t port, const std::string& token, unsigned players, std::size_t size) {
-    asio::io_context context;
-    auto page = open_websocket(context, port, "/hub?token=" + token);
-    std::thread host_page([&page, players] { echo_host_page(*page, players); });
-    std::vector<std::unique_ptr<WebSocket>> sockets;
-    for (unsigned i = 0; i < players; ++i) {
-        sockets.push_back(open_websocket(context, port, "/net"));
+Measured run_websocket_relay(std::uint16_t port, const std::string& token, const Load& load) {
+    GeneratorThreads threads;
+    Failures failures;
+    WebSocketPlayer page(threads.host_side(), port, "/hub?token=" + token);
+    std::vector<std::unique_ptr<WebSocketPlayer>> players;
+    for (unsigned i = 0; i < load.players; ++i) {
+        players.push_back(std::make_unique<WebSocketPlayer>(threads.player_side(i), port, "/net"));
     }
-    const std::string message(size, 'm');
-    const auto started = Clock::now();
-    std::vector<std::vector<double>> times(players);
-    std::vector<std::thread> threads;
-    for (unsigned i = 0; i < players; ++i) {
-        threads.emplace_back([&, i] {
-            boost::beast::flat_buffer buffer;
-            times[i] = play(started + RUN_TIME, [&] {
-                sockets[i]->write(asio::buffer(message));
-                buffer.clear();
-                sockets[i]->read(buffer);
-            });
-            sockets[i]->close(websocket::close_code::normal);
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    const auto elapsed = Clock::now() - started;
-    host_page.join();
-    return summarise(std::move(times), elapsed);
+    asio::co_spawn(threads.host_side(), echo_host_page(page.socket(), load.players), failures.handler());
+    return drive(threads, players, load, failures);
 }
 
-Measured run_forwarder(unsigned players, std::size_t size) {
-    asio::io_context context;
-    std::vector<tcp::socket> sockets;
-    for (unsigned i = 0; i < players; ++i) {
-        sockets.emplace_back(context).connect(loopback(FORWARDER_PORT));
-        sockets.back().set_option(tcp::no_delay(true));
+Measured run_forwarder(const Load& load) {
+    GeneratorThreads threads;
+    Failures failures;
+    tcp::acceptor upstreams(threads.host_side(), loopback(ECHO_PORT));
+    std::vector<std::unique_ptr<TcpPlayer>> players;
+    for (unsigned i = 0; i < load.players; ++i) {
+        players.push_back(std::make_unique<TcpPlayer>(threads.player_side(i), load.size));
     }
-    const std::string message(size, 'm');
-    const auto started = Clock::now();
-    std::vector<std::vector<double>> times(players);
-    std::vector<std::thread> threads;
-    for (unsigned i = 0; i < players; ++i) {
-        threads.emplace_back([&, i] {
-            std::string back(size, '\0');
-            times[i] = play(started + RUN_TIME, [&] {
-                asio::write(sockets[i], asio::buffer(message));
-                asio::read(sockets[i], asio::buffer(back));
-            });
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    return summarise(std::move(times), Clock::now() - started);
+    asio::co_spawn(threads.host_side(), echo_upstreams(upstreams, load.players), failures.handler());
+    return drive(threads, players, load, failures);
 }
 
 std::string start_hub(tvl::lan::Lan& lan) {
@@ -279,9 +454,75 @@ std::string start_hub(tvl::lan::Lan& lan) {
     return started.value["token"];
 }
 
-void print(const char* name, const Measured& measured) {
-    fmt::print("  {:<14} {:>12.0f} msg/s   p50 {:>8.1f} us   p99 {:>8.1f} us\n", name, measured.messages_per_second,
-               measured.p50_us, measured.p99_us);
+// The relays' process: the hub (its runtime threads), the forwarder on the hub's runtime and the Node
+// relay, all pinned to CPU 0. Sends the hub's token through `channel`, then serves until the
+// generator closes its end.
+[[noreturn]] void serve_relays(int channel) {
+    try {
+        pin_to_cpu(0);
+        asio::co_spawn(tvl::platform::runtime_executor(), serve_forwarder(), asio::detached);
+        wait_for_listener(FORWARDER_PORT);
+        const NodeRelay node_relay;
+        tvl::lan::Lan lan;
+        const std::string token = start_hub(lan) + "\n";
+        if (::write(channel, token.data(), token.size()) != static_cast<ssize_t>(token.size())) {
+            throw std::runtime_error("the token could not be handed over");
+        }
+        char ignored;
+        while (::read(channel, &ignored, 1) > 0) {
+        }
+    } catch (const std::exception& error) {
+        fmt::print(stderr, "bench_hub_relay: relays: {}\n", error.what());
+        std::_Exit(1);
+    }
+    std::_Exit(0);
+}
+
+// The relays in a process of their own, as they would be beside a real player, so that they share no
+// kernel structures of a process with the generator. Forked before this process has any thread.
+class RelayProcess {
+public:
+    RelayProcess() {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+            throw std::runtime_error("socketpair failed");
+        }
+        pid_ = ::fork();
+        if (pid_ < 0) {
+            throw std::runtime_error("fork failed");
+        }
+        if (pid_ == 0) {
+            ::close(ends[0]);
+            serve_relays(ends[1]);
+        }
+        ::close(ends[1]);
+        channel_ = ends[0];
+        char next;
+        while (::read(channel_, &next, 1) == 1 && next != '\n') {
+            token_ += next;
+        }
+        if (token_.empty()) {
+            throw std::runtime_error("the relays did not start");
+        }
+    }
+    RelayProcess(const RelayProcess&) = delete;
+    RelayProcess& operator=(const RelayProcess&) = delete;
+    ~RelayProcess() {
+        ::close(channel_);
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+    const std::string& hub_token() const { return token_; }
+
+private:
+    pid_t pid_ = -1;
+    int channel_ = -1;
+    std::string token_;
+};
+
+void print(const char* name, const Measured& rate, const Measured& latency) {
+    fmt::print("  {:<14} {:>9.0f} msg/s   p50 {:>8.1f} us   p99 {:>8.1f} us\n", name, rate.messages_per_second,
+               latency.p50_us, latency.p99_us);
 }
 
 }  // namespace
@@ -289,26 +530,28 @@ void print(const char* name, const Measured& measured) {
 int main() {
     try {
         enter_private_network();
-        const auto executor = tvl::platform::runtime_executor();
-        asio::co_spawn(executor, serve_forever(ECHO_PORT, echo), asio::detached);
-        asio::co_spawn(executor, serve_forever(FORWARDER_PORT, forward), asio::detached);
-        wait_for_listener(FORWARDER_PORT);
-        const NodeRelay node_relay;
-        tvl::lan::Lan lan;
-        const std::string token = start_hub(lan);
+        const RelayProcess relays;
+        const std::string& token = relays.hub_token();
 
+        fmt::print("rate: {} messages in flight per player; latency: one in flight\n", WINDOW);
         for (const std::size_t size : MESSAGE_SIZES) {
             for (const unsigned players : PLAYER_COUNTS) {
                 fmt::print("{} player(s), {}-byte messages\n", players, size);
-                const Measured hub = run_websocket_relay(41730, token, players, size);
-                const Measured node = run_websocket_relay(NODE_RELAY_PORT, token, players, size);
-                const Measured forwarder = run_forwarder(players, size);
-                print("hub", hub);
-                print("node ws relay", node);
-                print("tcp forwarder", forwarder);
+                const Load loaded{players, size, WINDOW};
+                const Load single{players, size, 1};
+                const Measured hub_rate = run_websocket_relay(HUB_PORT, token, loaded);
+                const Measured hub_latency = run_websocket_relay(HUB_PORT, token, single);
+                const Measured node_rate = run_websocket_relay(NODE_RELAY_PORT, token, loaded);
+                const Measured node_latency = run_websocket_relay(NODE_RELAY_PORT, token, single);
+                const Measured forwarder_rate = run_forwarder(loaded);
+                const Measured forwarder_latency = run_forwarder(single);
+                print("hub", hub_rate, hub_latency);
+                print("node ws relay", node_rate, node_latency);
+                print("tcp forwarder", forwarder_rate, forwarder_latency);
                 fmt::print("  hub/node rate {:.2f}x   hub/forwarder rate {:.2f}x   hub/forwarder p99 {:.2f}x\n",
-                           hub.messages_per_second / node.messages_per_second,
-                           hub.messages_per_second / forwarder.messages_per_second, hub.p99_us / forwarder.p99_us);
+                           hub_rate.messages_per_second / node_rate.messages_per_second,
+                           hub_rate.messages_per_second / forwarder_rate.messages_per_second,
+                           hub_latency.p99_us / forwarder_latency.p99_us);
             }
         }
     } catch (const std::exception& error) {
