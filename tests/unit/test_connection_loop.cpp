@@ -5,12 +5,17 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace tvl::lan {
 namespace {
@@ -58,7 +63,13 @@ struct ClientView {
     std::string close_reason;
 };
 
-asio::awaitable<ClientView> serve_queued(std::vector<Outgoing> items) {
+// Both ends of a WebSocket connection over loopback, after the handshake.
+struct ConnectedPair {
+    websocket::stream<tcp::socket> client;
+    HubWebSocket server;
+};
+
+asio::awaitable<ConnectedPair> connect_pair() {
     const auto executor = co_await asio::this_coro::executor;
     tcp::acceptor listener(executor, {asio::ip::address_v4::loopback(), 0});
     websocket::stream<tcp::socket> client(executor);
@@ -66,15 +77,23 @@ asio::awaitable<ClientView> serve_queued(std::vector<Outgoing> items) {
     HubWebSocket server(co_await listener.async_accept(asio::use_awaitable));
     co_await (client.async_handshake("127.0.0.1", "/", asio::use_awaitable) &&
               server.async_accept(asio::use_awaitable));
+    co_return ConnectedPair{std::move(client), std::move(server)};
+}
 
+// Runs connection_loop for the host page's role (no keep-alive), ignoring what the peer sends.
+platform::TaskHandle spawn_loop(HubWebSocket& server, OutgoingReceiver queue) {
+    return platform::spawn_task([](HubWebSocket& socket, OutgoingReceiver receiver) -> asio::awaitable<void> {
+        co_await connection_loop(socket, std::move(receiver), false, 0, [](bool, std::string) {});
+    }(server, std::move(queue)));
+}
+
+asio::awaitable<ClientView> serve_queued(std::vector<Outgoing> items) {
+    auto [client, server] = co_await connect_pair();
     auto [sender, receiver] = make_outgoing_queue();
     for (Outgoing& item : items) {
         sender.put(std::move(item));
     }
-    const platform::TaskHandle loop = platform::spawn_task(
-        [](HubWebSocket& socket, OutgoingReceiver queue) -> asio::awaitable<void> {
-            co_await connection_loop(socket, std::move(queue), false, 0, [](bool, std::string) {});
-        }(server, std::move(receiver)));
+    const platform::TaskHandle loop = spawn_loop(server, std::move(receiver));
 
     ClientView view;
     for (;;) {
@@ -110,6 +129,45 @@ TEST(ConnectionLoop, ACloseInstructionWithAnUnsendableCodeClosesWithNormalClosur
     EXPECT_TRUE(view.texts.empty());
     EXPECT_EQ(view.close_code, 1000);
     EXPECT_EQ(view.close_reason, "");
+}
+
+bool corked(HubWebSocket& socket) {
+    int on = 0;
+    socklen_t size = sizeof on;
+    EXPECT_EQ(::getsockopt(socket.next_layer().native_handle(), IPPROTO_TCP, TCP_CORK, &on, &size), 0);
+    return on != 0;
+}
+
+// Queued messages may leave corked together, but a loop that has nothing more at hand must not keep its
+// socket corked: whatever is still held back would wait for the kernel's own timer.
+TEST(ConnectionLoop, ABurstArrivesInOrderAndTheSocketIsUncorkedWhenTheLoopWaits) {
+    test::run_awaitable([]() -> asio::awaitable<void> {
+        auto [client, server] = co_await connect_pair();
+        auto [sender, receiver] = make_outgoing_queue();
+        constexpr int BURST = 100;
+        for (int i = 0; i < BURST; ++i) {
+            sender.put(text_message(std::to_string(i)));
+        }
+        const platform::TaskHandle loop = spawn_loop(server, std::move(receiver));
+        boost::beast::flat_buffer buffer;
+        for (int i = 0; i < BURST; ++i) {
+            buffer.clear();
+            co_await client.async_read(buffer, asio::use_awaitable);
+            EXPECT_EQ(boost::beast::buffers_to_string(buffer.data()), std::to_string(i));
+        }
+        // The loop uncorks before it waits; give it a bounded moment to get there.
+        asio::steady_timer pause(co_await asio::this_coro::executor);
+        for (int tries = 0; tries < 500 && corked(server); ++tries) {
+            pause.expires_after(std::chrono::milliseconds(10));
+            co_await pause.async_wait(asio::use_awaitable);
+        }
+        EXPECT_FALSE(corked(server));
+
+        sender.put(OutgoingClose{1000, ""});
+        const auto [error, read] = co_await client.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+        EXPECT_EQ(error, websocket::error::closed);
+        co_await loop.wait();
+    }());
 }
 
 }  // namespace
