@@ -273,6 +273,7 @@ private:
             on_message_(result.binary, std::move(result.buffer));
             co_return true;
         case ReadResult::Kind::oversized:
+            set_cork(false);
             co_await close_within(socket_, {websocket::close_code::too_big, "Max payload size exceeded"},
                                   OVERSIZE_CLOSE_TIMEOUT);
             co_return false;
