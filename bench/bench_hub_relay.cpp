@@ -47,8 +47,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -241,10 +241,10 @@ Measured summarise(const std::vector<PlayerRecord>& records, Clock::duration run
 
 using WebSocket = websocket::stream<tcp::socket>;
 
-// A player's end of a WebSocket relay: sends binary messages, receives whole messages.
-class WebSocketPlayer {
+// A client of a WebSocket relay, a player or the host page: sends binary messages, receives whole ones.
+class WebSocketClient {
 public:
-    WebSocketPlayer(asio::io_context& context, std::uint16_t port, const std::string& target) : socket_(context) {
+    WebSocketClient(asio::io_context& context, std::uint16_t port, const std::string& target) : socket_(context) {
         socket_.next_layer().connect(loopback(port));
         socket_.next_layer().set_option(tcp::no_delay(true));
         socket_.handshake("127.0.0.1", target);
@@ -253,13 +253,15 @@ public:
         socket_.write_buffer_bytes(65'536);
     }
 
-    asio::awaitable<void> send(const std::string& message) { co_await socket_.async_write(asio::buffer(message), asio::use_awaitable);
+    asio::awaitable<void> send(const std::string& message) {
+        co_await socket_.async_write(asio::buffer(message), asio::use_awaitable);
     }
     asio::awaitable<void> receive() {
         buffer_.clear();
         co_await socket_.async_read(buffer_, asio::use_awaitable);
     }
-    asio::awaitable<void> finish() { co_await socket_.async_close(websocket::close_code::normal, asio::use_awaitable);
+    asio::awaitable<void> finish() {
+        co_await socket_.async_close(websocket::close_code::normal, asio::use_awaitable);
     }
 
     WebSocket& socket() { return socket_; }
@@ -280,7 +282,8 @@ public:
     asio::awaitable<void> send(const std::string& message) {
         co_await asio::async_write(socket_, asio::buffer(message), asio::use_awaitable);
     }
-    asio::awaitable<void> receive() { co_await asio::async_read(socket_, asio::buffer(buffer_), asio::use_awaitable);
+    asio::awaitable<void> receive() {
+        co_await asio::async_read(socket_, asio::buffer(buffer_), asio::use_awaitable);
     }
     asio::awaitable<void> finish() {
         socket_.shutdown(tcp::socket::shutdown_send);
@@ -423,10 +426,10 @@ Measured drive(GeneratorThreads& threads, std::vector<std::unique_ptr<Player>>& 
 Measured run_websocket_relay(std::uint16_t port, const std::string& token, const Load& load) {
     GeneratorThreads threads;
     Failures failures;
-    WebSocketPlayer page(threads.host_side(), port, "/hub?token=" + token);
-    std::vector<std::unique_ptr<WebSocketPlayer>> players;
+    WebSocketClient page(threads.host_side(), port, "/hub?token=" + token);
+    std::vector<std::unique_ptr<WebSocketClient>> players;
     for (unsigned i = 0; i < load.players; ++i) {
-        players.push_back(std::make_unique<WebSocketPlayer>(threads.player_side(i), port, "/net"));
+        players.push_back(std::make_unique<WebSocketClient>(threads.player_side(i), port, "/net"));
     }
     asio::co_spawn(threads.host_side(), echo_host_page(page.socket(), load.players), failures.handler());
     return drive(threads, players, load, failures);
