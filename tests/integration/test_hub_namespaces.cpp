@@ -2,11 +2,7 @@
 // runs in lan_peer inside a network namespace that each test makes, so its beacons stay inside it; the
 // WebSocket peers run in hub_client.js, in the same namespace (loopback) or in a second one.
 
-#include "tests/support/temp_log_folder.hpp"
-#include "config/identity.hpp"
-#include "platform/process.hpp"
-#include "tests/integration/support/child_process.hpp"
-#include "tests/integration/support/network_lab.hpp"
+#include "tests/integration/support/namespace_test.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <thread>
 
@@ -29,20 +24,18 @@ using namespace std::chrono_literals;
 
 constexpr auto FILE_WAIT_LIMIT = 20s;
 
-class HubNamespaces : public testing::Test {
+class HubNamespaces : public NamespaceTest {
 protected:
+    HubNamespaces() : NamespaceTest("hub") {}
+
     void SetUp() override {
-        if (!NetworkLab::available()) {
-            GTEST_SKIP() << "network namespaces cannot be created here (needs root and `ip netns add`)";
+        NamespaceTest::SetUp();
+        if (IsSkipped()) {
+            return;
         }
-        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-        // The log of the peers it starts goes here too (XDG_DATA_HOME).
-        folder_.emplace(std::string("hub-") + test->name());
-        scratch_ = folder_->root();
         setenv("NODE_PATH", "/usr/share/nodejs", 1);
         host_ns_ = lab_.add_namespace("host");
     }
-
 
     // Starts hosting in the host namespace, with the given ports held by another listener, and waits for
     // the answer of lan_host_start.
@@ -58,16 +51,12 @@ protected:
     // Stops hosting and gives everything the hosting copy reported.
     json stop_hub() {
         std::ofstream(stop_file()).put('\n');
-        const ChildResult result = hub_->wait();
-        EXPECT_EQ(result.exit_code, 0) << result.output;
-        return json::parse(result.output);
+        return json_output(hub_->wait());
     }
 
     static json run_client(const std::string& ns, std::vector<std::string> args) {
         args.insert(args.begin(), {"node", TVL_HUB_CLIENT});
-        const ChildResult result = run_child(NetworkLab::exec_in(ns, args));
-        EXPECT_EQ(result.exit_code, 0) << result.output;
-        return json::parse(result.output);
+        return json_output(run_child(NetworkLab::exec_in(ns, args)));
     }
 
     static void wait_for_file(const fs::path& path) {
@@ -80,14 +69,6 @@ protected:
 
     std::string stop_file() const { return scratch_ / "stop"; }
 
-    std::string log_text() const {
-        std::ifstream in(scratch_ / config::APP_IDENTIFIER / "app.log");
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-
-    std::optional<TempLogFolder> folder_;
-    fs::path scratch_;
-    NetworkLab lab_;
     std::string host_ns_;
     std::optional<ChildProcess> hub_;
 };

@@ -1,59 +1,30 @@
 // LAN discovery between network namespaces that each test makes for itself: every beacon these tests
 // send stays inside them. The LAN roles run in lan_peer, started inside a namespace with `ip netns exec`.
 
-#include "tests/support/temp_log_folder.hpp"
-#include "config/identity.hpp"
-#include "platform/process.hpp"
-#include "tests/integration/support/child_process.hpp"
-#include "tests/integration/support/network_lab.hpp"
+#include "tests/integration/support/namespace_test.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <string>
+#include <vector>
 
 namespace tvl::test {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
-class LanNamespaces : public testing::Test {
+class LanNamespaces : public NamespaceTest {
 protected:
-    void SetUp() override {
-        if (!NetworkLab::available()) {
-            GTEST_SKIP() << "network namespaces cannot be created here (needs root and `ip netns add`)";
-        }
-        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-        // The log of the peers it starts goes here too (XDG_DATA_HOME).
-        folder_.emplace(std::string("lan-") + test->name());
-        scratch_ = folder_->root();
-    }
-
+    LanNamespaces() : NamespaceTest("lan") {}
 
     static std::vector<std::string> peer(const std::string& name, std::vector<std::string> args) {
         args.insert(args.begin(), TVL_LAN_PEER);
         return NetworkLab::exec_in(name, std::move(args));
     }
-
-    static json output_of(const ChildResult& result) {
-        EXPECT_EQ(result.exit_code, 0) << result.output;
-        return json::parse(result.output);
-    }
-
-    std::string log_text() const {
-        std::ifstream in(scratch_ / config::APP_IDENTIFIER / "app.log");
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-
-    std::optional<TempLogFolder> folder_;
-    fs::path scratch_;
-    NetworkLab lab_;
 };
 
 const json& only_game(const json& answer) {
@@ -73,9 +44,9 @@ TEST_F(LanNamespaces, ARoomsBeaconsAreListedByAnotherFinderAndByItsOwn) {
     const std::string stop_file = scratch_ / "stop";
 
     ChildProcess host(peer(a, {"host", "41731", R"({"name":"Hall","players":2})", stop_file, "20"}));
-    const json found = output_of(run_child(peer(b, {"find", "41731", "15"})));
+    const json found = json_output(run_child(peer(b, {"find", "41731", "15"})));
     std::ofstream(stop_file).put('\n');
-    const json own = output_of(host.wait());
+    const json own = json_output(host.wait());
 
     const json expected = {{"address", "10.77.1.1"}, {"name", "Hall"}, {"players", 2},
                            {"port", 41731},          {"tvl", "lan"},   {"v", 1}};
@@ -97,10 +68,10 @@ TEST_F(LanNamespaces, EachNetworkReceivesItsDirectedBroadcast) {
     // a has no default route, so its send to 255.255.255.255 fails (network unreachable) before the
     // directed ones: they must go out all the same.
     ChildProcess host(peer(a, {"host", "41732", R"({"name":"Hall"})", stop_file, "20"}));
-    const json at_b = output_of(receiver_b.wait());
-    const json at_c = output_of(receiver_c.wait());
+    const json at_b = json_output(receiver_b.wait());
+    const json at_c = json_output(receiver_c.wait());
     std::ofstream(stop_file).put('\n');
-    output_of(host.wait());
+    json_output(host.wait());
 
     const std::string beacon = R"({"name":"Hall","port":41732,"tvl":"lan","v":1})";
     EXPECT_EQ(at_b, (json{{"from", "10.77.2.1"}, {"text", beacon}}));
@@ -109,7 +80,7 @@ TEST_F(LanNamespaces, EachNetworkReceivesItsDirectedBroadcast) {
 
 TEST_F(LanNamespaces, AFinderThatCannotBindFailsAndLogsOnEveryCall) {
     const std::string a = lab_.add_namespace("a");
-    const json answers = output_of(run_child(peer(a, {"games-blocked"})));
+    const json answers = json_output(run_child(peer(a, {"games-blocked"})));
 
     const std::string cause = "Address already in use (os error 98)";
     const json failed = {{"ok", false}, {"error", "Can't listen for LAN games: " + cause}};
@@ -125,7 +96,7 @@ TEST_F(LanNamespaces, AFinderThatCannotBindFailsAndLogsOnEveryCall) {
 
 TEST_F(LanNamespaces, StopLookingThenLookingAgainStartsAfresh) {
     const std::string a = lab_.add_namespace("a");
-    const json steps = output_of(run_child(peer(a, {"restart"})));
+    const json steps = json_output(run_child(peer(a, {"restart"})));
 
     const json& heard = only_game(steps["heard"]);
     EXPECT_EQ(heard["address"], "127.0.0.1");
@@ -147,7 +118,7 @@ TEST_F(LanNamespaces, AddressesComeFromTheInterfaceListBestFirst) {
     NetworkLab::ip_in(a, {"link", "set", "eth9", "down"});
     NetworkLab::ip_in(a, {"route", "add", "default", "via", "192.168.77.1"});
 
-    const json seen = output_of(run_child(peer(a, {"addresses"})));
+    const json seen = json_output(run_child(peer(a, {"addresses"})));
 
     // The default route makes 192.168.77.2 primary; docker0 is virtual; link-local is never offered.
     EXPECT_EQ(seen["lan_addresses"],

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,12 @@ public:
 
     const std::filesystem::path& root() const { return root_; }
     std::filesystem::path log_file() const { return root_ / config::APP_IDENTIFIER / "app.log"; }
+
+    // The whole log; empty when there is none.
+    std::string log_text() const {
+        std::ifstream in(log_file());
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
 
     // The messages of the log's lines, without "[{seconds}] pid {pid} ".
     std::vector<std::string> log_messages() const {
