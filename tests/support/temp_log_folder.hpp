@@ -2,11 +2,11 @@
 
 #include "config/identity.hpp"
 #include "platform/process.hpp"
+#include "platform/whole_file.hpp"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,10 +36,7 @@ public:
     std::filesystem::path log_file() const { return root_ / config::APP_IDENTIFIER / "app.log"; }
 
     // The whole log; empty when there is none.
-    std::string log_text() const {
-        std::ifstream in(log_file());
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    std::string log_text() const { return platform::read_whole_file(log_file()).value_or(""); }
 
     // The messages of the log's lines, without "[{seconds}] pid {pid} ".
     std::vector<std::string> log_messages() const {

@@ -2,13 +2,13 @@
 #include "config/identity.hpp"
 #include "main/log.hpp"
 #include "platform/process.hpp"
+#include "platform/whole_file.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -19,10 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
 
-std::string read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string read_file(const fs::path& file) { return platform::read_whole_file(file).value_or(""); }
 
 class LogTest : public testing::Test {
 protected:

@@ -1,11 +1,11 @@
 #include "main/settings.hpp"
 #include "platform/process.hpp"
+#include "platform/whole_file.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
@@ -28,10 +28,7 @@ protected:
         std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
         return file;
     }
-    static std::string read(const fs::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    static std::string read(const fs::path& file) { return platform::read_whole_file(file).value_or(""); }
 
     fs::path root_;
 };
