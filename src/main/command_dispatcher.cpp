@@ -6,6 +6,7 @@
 #include "main/app_state.hpp"
 #include "main/command_arguments.hpp"
 
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -56,9 +57,19 @@ shell::Result<void> run_toggle_fullscreen(shell::App& app, const shell::CommandC
     return toggle_fullscreen(**window, **state);
 }
 
+// Starts the task of a LAN command that works on the registered Lan.
+using LanCommandSpawn = void (*)(lan::Lan&, shell::CommandReply);
+
+// The LAN commands that need the registered Lan, with the task that carries out each.
+constexpr std::pair<std::string_view, LanCommandSpawn> LAN_COMMANDS[] = {
+    {"lan_games", lan::spawn_lan_games},
+    {"lan_host_start", lan::spawn_lan_host_start},
+    {"lan_host_stop", lan::spawn_lan_host_stop},
+    {"lan_stop_looking", lan::spawn_lan_stop_looking},
+};
+
 // A LAN command that needs the registered Lan: started as a task that answers the call when it ends.
-void start_lan_command(shell::App& app, const shell::CommandCall& call,
-                       void (*spawn)(lan::Lan&, shell::CommandReply)) {
+void start_lan_command(shell::App& app, const shell::CommandCall& call, LanCommandSpawn spawn) {
     const auto lan = managed_state<lan::Lan>(app, "lan", call.name);
     if (!lan) {
         call.reply.reject(lan.error().message);
@@ -78,24 +89,14 @@ bool dispatch(const HostServices& services, shell::App& app, shell::CommandCall 
         return true;
     }
     // The LAN commands run as tasks on the async runtime and answer the call when they end.
-    if (call.name == "lan_games") {
-        start_lan_command(app, call, lan::spawn_lan_games);
-        return true;
-    }
-    if (call.name == "lan_host_stop") {
-        start_lan_command(app, call, lan::spawn_lan_host_stop);
-        return true;
+    for (const auto& [name, spawn] : LAN_COMMANDS) {
+        if (call.name == name) {
+            start_lan_command(app, call, spawn);
+            return true;
+        }
     }
     if (call.name == "lan_addresses") {
         lan::spawn_lan_addresses(call.reply);
-        return true;
-    }
-    if (call.name == "lan_host_start") {
-        start_lan_command(app, call, lan::spawn_lan_host_start);
-        return true;
-    }
-    if (call.name == "lan_stop_looking") {
-        start_lan_command(app, call, lan::spawn_lan_stop_looking);
         return true;
     }
     if (call.name == "toggle_fullscreen") {
