@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/locked_access.hpp"
+
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
@@ -42,17 +44,7 @@ private:
 template <class T>
 class AsyncGuarded {
 public:
-    class Access {
-    public:
-        T& operator*() const { return *value_; }
-        T* operator->() const { return value_; }
-
-    private:
-        friend class AsyncGuarded;
-        Access(AsyncMutex::Lock lock, T* value) : lock_(std::move(lock)), value_(value) {}
-        AsyncMutex::Lock lock_;
-        T* value_;
-    };
+    using Access = LockedAccess<T, AsyncMutex::Lock>;
 
     AsyncGuarded() : value_(std::make_unique<T>()) {}
     template <class First, class... Rest>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/locked_access.hpp"
+
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -11,24 +13,14 @@ namespace tvl::platform {
 template <class T>
 class Guarded {
 public:
-    class Access {
-    public:
-        T& operator*() const { return *value_; }
-        T* operator->() const { return value_; }
-
-    private:
-        friend class Guarded;
-        Access(std::mutex& mutex, T* value) : lock_(mutex), value_(value) {}
-        std::unique_lock<std::mutex> lock_;
-        T* value_;
-    };
+    using Access = LockedAccess<T, std::unique_lock<std::mutex>>;
 
     Guarded() : slot_(std::make_unique<Slot>()) {}
     template <class First, class... Rest>
     explicit Guarded(First&& first, Rest&&... rest)
         : slot_(std::make_unique<Slot>(std::forward<First>(first), std::forward<Rest>(rest)...)) {}
 
-    Access lock() { return Access(slot_->mutex, &slot_->value); }
+    Access lock() { return Access(std::unique_lock(slot_->mutex), &slot_->value); }
 
 private:
     // On the heap, so that the guard can be moved before it is shared (a mutex itself cannot be).
