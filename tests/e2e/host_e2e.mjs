@@ -1,11 +1,10 @@
 // The host window with the real program: its commands, keys, links and the restart on a new
 // graphics adapter.
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { readFileSync } from 'node:fs';
 import {
-  launch, makeGame, makeHome, onCleanup, programWindow, reporterScript, run, sleep, startDisplay, startReporter,
-  waitFor, x11,
+  launch, makeGame, makeHome, onCleanup, programWindow, recordDefaultBrowser, reporterScript, run, sleep, startDisplay,
+  startReporter, waitFor, x11,
 } from './harness.mjs';
 
 const windowState = (display, window) => x11(display, 'xprop', '-id', window, '_NET_WM_STATE');
@@ -117,19 +116,7 @@ report({ kind: 'ready', loads: Number(sessionStorage.loads) });
     const display = await startDisplay();
     const home = makeHome();
     const reporter = await startReporter();
-    // A default browser of the test's own that only writes down what it was asked to open.
-    const opened = join(home.root, 'opened.txt');
-    const recorder = join(home.root, 'recorder.sh');
-    writeFileSync(recorder, `#!/bin/sh\necho "$1" >> '${opened}'\n`);
-    chmodSync(recorder, 0o755);
-    mkdirSync(join(home.env.XDG_DATA_HOME, 'applications'), { recursive: true });
-    writeFileSync(join(home.env.XDG_DATA_HOME, 'applications', 'tvl-recorder.desktop'),
-      `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${recorder} %u\nNoDisplay=true\n` +
-      'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n');
-    mkdirSync(home.env.XDG_CONFIG_HOME, { recursive: true });
-    writeFileSync(join(home.env.XDG_CONFIG_HOME, 'mimeapps.list'), '[Default Applications]\n' +
-      'x-scheme-handler/https=tvl-recorder.desktop\nx-scheme-handler/http=tvl-recorder.desktop\n' +
-      'x-scheme-handler/mailto=tvl-recorder.desktop\n');
+    const browser = recordDefaultBrowser(home);
     // Real clicks, as a player makes them: the browser view lets only those open windows.
     const www = makeGame(home, {
       'index.html': `<!doctype html><title>links</title>
@@ -157,7 +144,7 @@ report({ kind: 'ready' });
     assert.equal((await reporter.next('popup')).refused, true);
     const expected = ['https://example.com/link', 'https://example.com/new-tab', 'https://example.com/popup'];
     const seen = await waitFor('the recorded addresses', () => {
-      const lines = existsSync(opened) ? readFileSync(opened, 'utf8').trim().split('\n').sort() : [];
+      const lines = browser.opened().sort();
       return lines.length >= expected.length ? lines : null;
     });
     assert.deepEqual(seen, expected, 'mailto: is refused and not opened');

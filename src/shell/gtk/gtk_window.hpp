@@ -2,6 +2,7 @@
 
 #include "shell/window.hpp"
 
+#include <optional>
 #include <string>
 
 typedef struct _GtkWidget GtkWidget;
@@ -39,7 +40,10 @@ public:
     void on_configure();
     bool on_delete();
     void on_destroyed();
-    bool decide_navigation(const std::string& url);
+    // The main frame received its response from this address: false refuses it (the page stays).
+    bool allow_main_frame_response(const std::string& url);
+    // The main frame's load of this address failed: true when the page stays without an error page.
+    bool keep_page_after_failed_load(const std::string& url);
     bool decide_new_window(const std::string& url);
     void on_command(const std::string& message, void* reply, void* js_context);
 
@@ -54,6 +58,8 @@ private:
     bool maximized_ = false;
     bool fullscreen_ = false;
     bool iconified_ = false;
+    // The main frame's load that the navigation handler refused at its response.
+    std::optional<std::string> refused_url_;
     // The size and position the window has when neither maximised nor in full screen.
     int normal_width_ = 0;
     int normal_height_ = 0;
