@@ -1,6 +1,6 @@
 #include "main/restart.hpp"
 
-#include "main/log.hpp"
+#include "log/log.hpp"
 #include "main/window_state.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
@@ -27,10 +27,10 @@ void restart_app(shell::App& app, const RestartOptions& options) {
         error = platform::spawn_process(executable, restart_arguments(platform::current_process_id()));
     }
     if (error) {
-        append_log(fmt::format("restart: {}", platform::os_error_text(error.value())));
+        log::append_log(fmt::format("restart: {}", platform::os_error_text(error.value())));
         return;
     }
-    append_log("restarting");
+    log::append_log("restarting");
     app.request_exit(0);
 }
 

@@ -2,7 +2,7 @@
 
 #include "main/app_state.hpp"
 #include "main/game_scheme.hpp"
-#include "main/log.hpp"
+#include "log/log.hpp"
 #include "main/main_window.hpp"
 #include "main/settings.hpp"
 #include "main/webview_data_folder.hpp"
@@ -63,7 +63,7 @@ shell::Result<void> setup(shell::App& app, const AdapterFactoryMaker& make_adapt
     const std::vector<GpuAdapter> adapters = list_gpu_adapters(make_adapter_factory);
     const GpuAdapter* chosen = find_chosen_adapter(adapters, choice);
     const std::string args = browser_arguments(chosen);
-    append_log(start_line(www, adapters, choice, args));
+    log::append_log(start_line(www, adapters, choice, args));
 
     std::error_code error;
     const bool placement_file_missing = !fs::exists(*roaming / ".window-state.json", error);
