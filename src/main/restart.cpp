@@ -5,6 +5,7 @@
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/spawn_process.hpp"
+#include "platform/startup_environment.hpp"
 
 #include <fmt/format.h>
 
@@ -24,7 +25,8 @@ void restart_app(shell::App& app, const RestartOptions& options) {
     std::error_code error;
     const std::filesystem::path executable = options.executable_path(error);
     if (!error) {
-        error = platform::spawn_process(executable, restart_arguments(platform::current_process_id()));
+        error = platform::spawn_process(executable, restart_arguments(platform::current_process_id()),
+                                        platform::startup_environment());
     }
     if (error) {
         log::append_log(fmt::format("restart: {}", platform::os_error_text(error.value())));

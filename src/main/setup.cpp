@@ -1,12 +1,14 @@
 #include "main/setup.hpp"
 
+#include "config/identity.hpp"
+#include "log/log.hpp"
 #include "main/app_state.hpp"
 #include "main/game_scheme.hpp"
-#include "log/log.hpp"
 #include "main/main_window.hpp"
 #include "main/settings.hpp"
 #include "main/webview_data_folder.hpp"
 #include "main/www_dir.hpp"
+#include "platform/user_dirs.hpp"
 
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
@@ -50,6 +52,13 @@ std::string browser_arguments(const GpuAdapter* chosen) {
         args += fmt::format(" --use-adapter-luid={}", chosen->luid);
     }
     return args;
+}
+
+std::string browser_arguments_at_start(const AdapterFactoryMaker& make_adapter_factory) {
+    const auto roaming = platform::roaming_data_base();
+    const std::string choice =
+        roaming ? load_settings(*roaming / config::APP_IDENTIFIER / "settings.json") : std::string("auto");
+    return browser_arguments(find_chosen_adapter(list_gpu_adapters(make_adapter_factory), choice));
 }
 
 shell::Result<void> setup(shell::App& app, const AdapterFactoryMaker& make_adapter_factory) {

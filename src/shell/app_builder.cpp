@@ -1,5 +1,6 @@
 #include "shell/app_builder.hpp"
 
+#include "shell/gtk/browser_args.hpp"
 #include "shell/gtk/gtk_app.hpp"
 
 #include <gtk/gtk.h>
@@ -29,7 +30,13 @@ AppBuilder& AppBuilder::setup(SetupHook hook) {
     return *this;
 }
 
+AppBuilder& AppBuilder::browser_process_args(std::string args) {
+    parts_.browser_process_args = std::move(args);
+    return *this;
+}
+
 ShellError AppBuilder::run(config::Context context) && {
+    gtk::apply_browser_args(parts_.browser_process_args);
     if (!gtk_init_check(nullptr, nullptr)) {
         return failure("cannot open a display: GTK could not be initialised (is DISPLAY set?)");
     }

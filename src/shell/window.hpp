@@ -44,7 +44,7 @@ struct WindowOptions {
     bool visible = true;
     std::optional<Color> background_color;  // of the window and of its browser view
     bool centered = false;
-    std::string additional_browser_args;
+    std::string additional_browser_args;  // recorded; their environment part comes from the builder
     std::optional<std::string> initialization_script;  // run in the main frame only, at document start
     // Gets the address of a navigation of the window's main frame; false refuses it and the page stays.
     // Frames inside the page load as they would in a browser, without asking.

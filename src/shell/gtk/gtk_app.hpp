@@ -46,7 +46,7 @@ public:
     const config::Context& context() const { return context_; }
 
 private:
-    Result<WebKitWebContext*> web_context(const WindowOptions& options);
+    Result<WebKitWebContext*> web_context();
     void quit(int code);
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
