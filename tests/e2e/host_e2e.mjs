@@ -155,6 +155,31 @@ report({ kind: 'ready', loads: Number(sessionStorage.loads) });
     assert.equal(reporter.all('ready').length, 1, 'no reload');
   },
 
+  async 'two toggles sent together end where they started'() {
+    const display = await startDisplay();
+    const home = makeHome();
+    const reporter = await startReporter();
+    const www = makeGame(home, {
+      'index.html': `<!doctype html><title>toggles</title><script>${reporterScript(reporter.url)}
+const toggle = () => window.__TVL_IPC__.invoke('toggle_fullscreen');
+onInstruction(async () => report({ kind: 'toggled', answers: await Promise.all([toggle(), toggle()]) }));
+report({ kind: 'ready' });
+</script>`,
+    });
+    launch(home, display, [], { TVL_WWW: www });
+    await reporter.next('ready');
+    const window = await waitFor('the program window', () => programWindow(display));
+    await waitFor('full screen at first start', () => windowState(display, window).includes('FULLSCREEN'));
+    for (let round = 1; round <= 3; round += 1) {
+      reporter.messages.length = 0;
+      reporter.send({ toggle: round });
+      assert.deepEqual((await reporter.next('toggled')).answers, [null, null]);
+      // Long enough for the window manager to have carried out both requests.
+      await sleep(2000);
+      assert.ok(windowState(display, window).includes('FULLSCREEN'), `round ${round}: back in full screen`);
+    }
+  },
+
   async 'web links open in the default browser and the view stays on the game'() {
     const display = await startDisplay();
     const home = makeHome();

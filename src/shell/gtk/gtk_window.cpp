@@ -170,7 +170,7 @@ GtkShellWindow::GtkShellWindow(GtkApp& app, WebKitWebContext* web_context, Windo
         gtk_window_maximize(window);
     }
     if (options_.fullscreen) {
-        gtk_window_fullscreen(window);
+        request_fullscreen(true);
     }
     if (options_.visible) {
         gtk_widget_show(window_);
@@ -235,19 +235,27 @@ Result<bool> GtkShellWindow::is_fullscreen() {
     if (auto alive = require_alive(); !alive) {
         return alive.error();
     }
-    return fullscreen_;
+    return fullscreen_requested_.value_or(fullscreen_);
 }
 
 Result<void> GtkShellWindow::set_fullscreen(bool fullscreen) {
     if (auto alive = require_alive(); !alive) {
         return alive;
     }
+    request_fullscreen(fullscreen);
+    return success();
+}
+
+void GtkShellWindow::request_fullscreen(bool fullscreen) {
+    // Asking for the reported state with nothing pending changes nothing, and no answer would come.
+    if (fullscreen_requested_ || fullscreen != fullscreen_) {
+        fullscreen_requested_ = fullscreen;
+    }
     if (fullscreen) {
         gtk_window_fullscreen(GTK_WINDOW(window_));
     } else {
         gtk_window_unfullscreen(GTK_WINDOW(window_));
     }
-    return success();
 }
 
 Result<bool> GtkShellWindow::is_maximized() {
@@ -308,7 +316,7 @@ Result<void> GtkShellWindow::apply_placement(const WindowPlacement& placement, W
         placement.maximized ? gtk_window_maximize(window) : gtk_window_unmaximize(window);
     }
     if (flags & WINDOW_STATE_FULLSCREEN) {
-        placement.fullscreen ? gtk_window_fullscreen(window) : gtk_window_unfullscreen(window);
+        request_fullscreen(placement.fullscreen);
     }
     if ((flags & WINDOW_STATE_VISIBLE) && placement.visible) {
         gtk_widget_show(window_);
@@ -322,6 +330,10 @@ void GtkShellWindow::on_window_state(unsigned changed_mask, unsigned new_state) 
     }
     if (changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
         fullscreen_ = (new_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        // The answer to the last request: from now on the reported state is the state.
+        if (fullscreen_requested_ == fullscreen_) {
+            fullscreen_requested_.reset();
+        }
     }
     if (changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
         iconified_ = (new_state & GDK_WINDOW_STATE_ICONIFIED) != 0;

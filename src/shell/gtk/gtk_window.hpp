@@ -14,7 +14,8 @@ namespace tvl::shell::gtk {
 class GtkApp;
 
 // A GTK window filled by one WebKit browser view. Its state is what the window manager last reported,
-// never what was only asked for.
+// except full screen while a request for it is unanswered: then it is what the last request asked for,
+// so that requests made one after the other build on each other.
 class GtkShellWindow final : public Window {
 public:
     GtkShellWindow(GtkApp& app, WebKitWebContext* web_context, WindowOptions options);
@@ -49,6 +50,7 @@ public:
 
 private:
     Result<void> require_alive() const;
+    void request_fullscreen(bool fullscreen);
 
     GtkApp& app_;
     std::string label_;
@@ -57,6 +59,8 @@ private:
     WebKitWebView* view_ = nullptr;
     bool maximized_ = false;
     bool fullscreen_ = false;
+    // What the last full-screen request asked for, until the window manager reports that state.
+    std::optional<bool> fullscreen_requested_;
     bool iconified_ = false;
     // The main frame's load that the navigation handler refused at its response.
     std::optional<std::string> refused_url_;
