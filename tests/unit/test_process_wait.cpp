@@ -2,8 +2,15 @@
 #include "platform/process_wait.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 
 #include <chrono>
 #include <thread>
@@ -35,6 +42,54 @@ TEST(ProcessWait, TimesOutOnARunningProcess) {
 TEST(ProcessWait, ProcessesThatCannotBeWatched) {
     EXPECT_EQ(wait_for_process(0, 10s), ProcessWait::CannotOpen);
     EXPECT_EQ(wait_for_process(4'000'000'000u, 10s), ProcessWait::CannotOpen);  // beyond any pid
+}
+
+TEST(ProcessWait, PollingAloneTimesOutOnARunningProcessAndKnowsNoneThatIsGone) {
+    EXPECT_EQ(wait_for_process_by_polling(current_process_id(), 200ms), ProcessWait::TimedOut);
+    EXPECT_EQ(wait_for_process_by_polling(0, 10s), ProcessWait::CannotOpen);
+    EXPECT_EQ(wait_for_process_by_polling(4'000'000'000u, 10s), ProcessWait::CannotOpen);
+}
+
+// Makes every later pidfd_open of this process fail with the error, as an older kernel or a sandbox does.
+bool refuse_pidfd_open(int error) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(error)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST(ProcessWait, WithoutProcessDescriptorsItStillWaitsForTheProcess) {
+    for (const int error : {ENOSYS, EPERM}) {
+        SCOPED_TRACE(error);
+        const pid_t sleeper = fork();
+        ASSERT_GE(sleeper, 0);
+        if (sleeper == 0) {
+            std::this_thread::sleep_for(1s);
+            _exit(0);
+        }
+        std::thread reaper([sleeper] { waitpid(sleeper, nullptr, 0); });
+        const pid_t waiter = fork();
+        ASSERT_GE(waiter, 0);
+        if (waiter == 0) {
+            if (!refuse_pidfd_open(error) || syscall(SYS_pidfd_open, sleeper, 0) >= 0) {
+                _exit(10);
+            }
+            const auto started = std::chrono::steady_clock::now();
+            const ProcessWait outcome = wait_for_process(static_cast<std::uint32_t>(sleeper), 10s);
+            const bool waited = std::chrono::steady_clock::now() - started >= 500ms;
+            _exit(outcome == ProcessWait::Ended && waited ? 0 : static_cast<int>(outcome) + 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(waiter, &status, 0), waiter);
+        reaper.join();
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_NE(WEXITSTATUS(status), 10) << "pidfd_open could not be refused";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1 ended too early, 2 timed out, 3 could not open";
+    }
 }
 
 }  // namespace
