@@ -102,6 +102,24 @@ await run({
     assert.equal(home.log().match(/ start: /g)?.length ?? 0, 1, 'the second launch writes no start line');
   },
 
+  async 'a second launch without a display of its own still hands over'() {
+    const display = await startDisplay();
+    const home = makeHome();
+    const reporter = await startReporter();
+    const www = makeGame(home, { 'index.html': readyPage(reporter) });
+    const first = launch(home, display, [], { TVL_WWW: www });
+    await reporter.next('ready');
+    const window = await waitFor('the program window', () => programWindow(display));
+    x11(display, 'xdotool', 'windowminimize', '--sync', window);
+    const second = launch(home, display, [], { TVL_WWW: www, DISPLAY: undefined, WAYLAND_DISPLAY: undefined });
+    assert.deepEqual(await second.exited, { code: 0, signal: null }, second.output());
+    assert.doesNotMatch(second.output(), /could not start/);
+    await waitFor('the first window back in front',
+      () => x11(display, 'xdotool', 'getactivewindow') === window, 10000);
+    assert.doesNotMatch(home.log(), /could not start/);
+    assert.equal(first.child.exitCode, null, first.output());
+  },
+
   async '--after waits for the named process before starting'() {
     const display = await startDisplay();
     const home = makeHome();

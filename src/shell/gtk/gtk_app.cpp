@@ -225,13 +225,16 @@ void GtkApp::quit(int code) {
     }
 }
 
-int GtkApp::run() {
+void GtkApp::start() {
     for (const auto& register_state : parts_.states) {
         register_state(*this);
     }
     for (const auto& plugin : parts_.plugins) {
         plugin->on_start(*this);
     }
+}
+
+int GtkApp::run() {
     set_default_icon(context_.default_window_icon);
     if (parts_.setup_hook) {
         // The setup hook runs once the event loop has started.
