@@ -82,6 +82,8 @@ await run({
     assert.equal(before.adapters.length, 2);
     const chosen = before.adapters[1];
     assert.deepEqual(await driPrimeOfTree(first.child.pid), [undefined]);
+    const firstWindow = await waitFor('the program window', () => programWindow(display));
+    await waitFor('full screen at first start', () => windowState(display, firstWindow).includes('FULLSCREEN'));
 
     const onChosen = await restartFrom('auto', chosen.key, first.child.pid);
     assert.deepEqual(await first.exited, { code: 0, signal: null }, first.output());
@@ -92,6 +94,11 @@ await run({
     // Card n of the fake machine has device id 0x250n and sits at PCI address 0000:0{n + 1}:00.0.
     const bus = Number(chosen.key.split('-')[1].slice(-1)) + 1;
     assert.deepEqual(await driPrimeOfTree(secondPid), [`pci-0000_0${bus}_00_0`]);
+    // The placement saved before the restart brings the new copy back in full screen.
+    await waitFor('the new copy in full screen', () => {
+      const window = programWindow(display);
+      return window && windowState(display, window).includes('FULLSCREEN');
+    });
 
     const backOnAuto = await restartFrom(chosen.key, 'auto', secondPid);
     assert.equal(backOnAuto.started, 'auto');

@@ -78,9 +78,23 @@ await run({
     const empty = join(home.root, 'empty');
     mkdirSync(empty);
     const program = launch(home, display, [], { TVL_WWW: empty });
-    await waitFor('the program window', () => programWindow(display));
+    const window = await waitFor('the program window', () => programWindow(display));
     await waitFor('the blue fallback page', () => pixel(display, 640, 200) === '#0050E0', 30000, 250);
+    // F11 on the fallback page reaches toggle_fullscreen: the shell's own page is the program's own.
+    const state = () => x11(display, 'xprop', '-id', window, '_NET_WM_STATE');
+    await waitFor('full screen without a placement file', () => state().includes('FULLSCREEN'));
+    x11(display, 'xdotool', 'windowactivate', '--sync', window, 'key', 'F11');
+    await waitFor('out of full screen', () => !state().includes('FULLSCREEN'));
     assert.equal(program.child.exitCode, null, program.output());
+  },
+
+  async 'without a display and without a running instance it says it could not start and ends with 0'() {
+    const home = makeHome();
+    const program = launch(home, undefined, [], { DISPLAY: undefined, WAYLAND_DISPLAY: undefined });
+    assert.deepEqual(await program.exited, { code: 0, signal: null }, program.output());
+    const line = 'Tarvello could not start: cannot open a display: GTK could not be initialised (is DISPLAY set?)';
+    assert.ok(program.output().includes(line), program.output());
+    assert.match(home.log(), new RegExp(`^\\[\\d+\\] pid ${program.child.pid} ${line.replace(/[()?]/g, '\\$&')}\n$`));
   },
 
   async 'a second launch hands over to the running window and ends with 0'() {

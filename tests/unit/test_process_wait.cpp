@@ -1,16 +1,13 @@
+#include "tests/support/refuse_system_call.hpp"
 #include "platform/process.hpp"
 #include "platform/process_wait.hpp"
 
 #include <gtest/gtest.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 
 #include <chrono>
 #include <thread>
@@ -50,18 +47,6 @@ TEST(ProcessWait, PollingAloneTimesOutOnARunningProcessAndKnowsNoneThatIsGone) {
     EXPECT_EQ(wait_for_process_by_polling(4'000'000'000u, 10s), ProcessWait::CannotOpen);
 }
 
-// Makes every later pidfd_open of this process fail with the error, as an older kernel or a sandbox does.
-bool refuse_pidfd_open(int error) {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(error)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
-
 TEST(ProcessWait, WithoutProcessDescriptorsItStillWaitsForTheProcess) {
     for (const int error : {ENOSYS, EPERM}) {
         SCOPED_TRACE(error);
@@ -75,7 +60,7 @@ TEST(ProcessWait, WithoutProcessDescriptorsItStillWaitsForTheProcess) {
         const pid_t waiter = fork();
         ASSERT_GE(waiter, 0);
         if (waiter == 0) {
-            if (!refuse_pidfd_open(error) || syscall(SYS_pidfd_open, sleeper, 0) >= 0) {
+            if (!test::refuse_system_call(SYS_pidfd_open, error) || syscall(SYS_pidfd_open, sleeper, 0) >= 0) {
                 _exit(10);
             }
             const auto started = std::chrono::steady_clock::now();
