@@ -1,9 +1,9 @@
 #include "main/main_window.hpp"
 
 #include "config/identity.hpp"
+#include "log/log.hpp"
 #include "main/fatal_error.hpp"
 #include "main/init_script.hpp"
-#include "log/log.hpp"
 #include "main/navigation_policy.hpp"
 
 #include <fmt/format.h>

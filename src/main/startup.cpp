@@ -1,7 +1,7 @@
 #include "main/startup.hpp"
 
-#include "main/decimal.hpp"
 #include "log/log.hpp"
+#include "main/decimal.hpp"
 #include "platform/process_wait.hpp"
 
 #include <fmt/format.h>
