@@ -18,6 +18,26 @@ const readyPage = (reporter) => `<!doctype html><title>ready</title><script>${re
 report({ kind: 'ready', at: Date.now() });
 </script>`;
 
+// Starts the program, minimises its window and launches it again with the arguments and environment:
+// the second launch must end with 0 and bring the first window back to the front.
+async function secondLaunchWhileMinimised(args, env) {
+  const display = await startDisplay();
+  const home = makeHome();
+  const reporter = await startReporter();
+  const www = makeGame(home, { 'index.html': readyPage(reporter) });
+  const first = launch(home, display, [], { TVL_WWW: www });
+  await reporter.next('ready');
+  const window = await waitFor('the program window', () => programWindow(display));
+  x11(display, 'xdotool', 'windowminimize', '--sync', window);
+  const second = launch(home, display, args, { TVL_WWW: www, ...env });
+  assert.deepEqual(await second.exited, { code: 0, signal: null }, second.output());
+  await waitFor('the first window back in front',
+    () => x11(display, 'xdotool', 'getactivewindow') === window, 10000);
+  assert.ok(!x11(display, 'xprop', '-id', window, '_NET_WM_STATE').includes('_NET_WM_STATE_HIDDEN'));
+  assert.equal(first.child.exitCode, null, first.output());
+  return { home, second };
+}
+
 await run({
   async 'the game page is served from game:// and talks to the program through the bridge only'() {
     const display = await startDisplay();
@@ -98,40 +118,14 @@ await run({
   },
 
   async 'a second launch hands over to the running window and ends with 0'() {
-    const display = await startDisplay();
-    const home = makeHome();
-    const reporter = await startReporter();
-    const www = makeGame(home, { 'index.html': readyPage(reporter) });
-    const first = launch(home, display, [], { TVL_WWW: www });
-    await reporter.next('ready');
-    const window = await waitFor('the program window', () => programWindow(display));
-    x11(display, 'xdotool', 'windowminimize', '--sync', window);
-    const second = launch(home, display, ['--some', 'argument'], { TVL_WWW: www });
-    const ended = await second.exited;
-    assert.deepEqual(ended, { code: 0, signal: null }, second.output());
-    await waitFor('the first window back in front',
-      () => x11(display, 'xdotool', 'getactivewindow') === window, 10000);
-    assert.ok(!x11(display, 'xprop', '-id', window, '_NET_WM_STATE').includes('_NET_WM_STATE_HIDDEN'));
-    assert.equal(first.child.exitCode, null, first.output());
+    const { home, second } = await secondLaunchWhileMinimised(['--some', 'argument'], {});
     assert.equal(home.log().match(/ start: /g)?.length ?? 0, 1, 'the second launch writes no start line');
   },
 
   async 'a second launch without a display of its own still hands over'() {
-    const display = await startDisplay();
-    const home = makeHome();
-    const reporter = await startReporter();
-    const www = makeGame(home, { 'index.html': readyPage(reporter) });
-    const first = launch(home, display, [], { TVL_WWW: www });
-    await reporter.next('ready');
-    const window = await waitFor('the program window', () => programWindow(display));
-    x11(display, 'xdotool', 'windowminimize', '--sync', window);
-    const second = launch(home, display, [], { TVL_WWW: www, DISPLAY: undefined, WAYLAND_DISPLAY: undefined });
-    assert.deepEqual(await second.exited, { code: 0, signal: null }, second.output());
+    const { home, second } = await secondLaunchWhileMinimised([], { DISPLAY: undefined, WAYLAND_DISPLAY: undefined });
     assert.doesNotMatch(second.output(), /could not start/);
-    await waitFor('the first window back in front',
-      () => x11(display, 'xdotool', 'getactivewindow') === window, 10000);
     assert.doesNotMatch(home.log(), /could not start/);
-    assert.equal(first.child.exitCode, null, first.output());
   },
 
   async '--after waits for the named process before starting'() {
