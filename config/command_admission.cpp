@@ -25,8 +25,9 @@ bool is_own_page(std::string_view page_url, std::span<const std::string_view> re
     if (!parts || !equals_ignoring_ascii_case(parts->host, "localhost")) {
         return false;
     }
-    return std::ranges::any_of(registered_schemes,
-                               [&](std::string_view registered) { return equals_ignoring_ascii_case(parts->scheme, registered); });
+    return std::ranges::any_of(registered_schemes, [&](std::string_view registered) {
+        return equals_ignoring_ascii_case(parts->scheme, registered);
+    });
 }
 
 Admission admit_command(const AccessControl& access_control, std::string_view page_url, std::string_view command,
