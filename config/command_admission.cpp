@@ -1,6 +1,7 @@
 #include "config/command_admission.hpp"
 
-#include <boost/url/parse.hpp>
+#include "platform/address_parts.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -9,7 +10,6 @@ namespace tvl::config {
 namespace {
 
 constexpr std::string_view PLUGIN_PREFIX = "plugin:";
-constexpr std::string_view LOCALHOST_SUFFIX = ".localhost";
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) {
@@ -21,20 +21,12 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool is_own_page(std::string_view page_url, std::span<const std::string_view> registered_schemes) {
-    const auto parsed = boost::urls::parse_uri(page_url);
-    if (!parsed) {
+    const auto parts = platform::address_parts(page_url);
+    if (!parts || !equals_ignoring_ascii_case(parts->host, "localhost")) {
         return false;
     }
-    const std::string_view scheme = parsed->scheme();
-    const std::string host = parsed->host();
-    const bool web_scheme = equals_ignoring_ascii_case(scheme, "http") || equals_ignoring_ascii_case(scheme, "https");
     return std::ranges::any_of(registered_schemes, [&](std::string_view registered) {
-        if (equals_ignoring_ascii_case(scheme, registered)) {
-            return equals_ignoring_ascii_case(host, "localhost");
-        }
-        return web_scheme && host.size() == registered.size() + LOCALHOST_SUFFIX.size() &&
-               equals_ignoring_ascii_case(std::string_view(host).substr(0, registered.size()), registered) &&
-               equals_ignoring_ascii_case(std::string_view(host).substr(registered.size()), LOCALHOST_SUFFIX);
+        return equals_ignoring_ascii_case(parts->scheme, registered);
     });
 }
 

@@ -9,8 +9,9 @@
 namespace tvl::config {
 
 // Whether the page at this address is one of the program's own: a registered scheme (such as "game",
-// or the shell's own scheme) with host "localhost", or http/https with host "{scheme}.localhost".
-// Ports play no part.
+// or the shell's own scheme) with host "localhost". An http or https address is never the program's
+// own, "{scheme}.localhost" included: nothing of ours serves those, and any local program could.
+// The address is judged as the browser reports it, whatever its query and fragment hold.
 bool is_own_page(std::string_view page_url, std::span<const std::string_view> registered_schemes);
 
 // What the command bridge does with one call from a page.

@@ -2,7 +2,7 @@
 
 #include "lan/beacon_protocol.hpp"
 #include "lan/error_text.hpp"
-#include "main/log.hpp"
+#include "log/log.hpp"
 
 #include <fmt/format.h>
 
@@ -23,7 +23,7 @@ void lan_games(Lan& lan, const shell::CommandReply& reply) {
                 finder->emplace(std::move(*started));
             } else {
                 failure = error_text(started.error());
-                app::append_log(fmt::format("lan: finder: {}", *failure));
+                log::append_log(fmt::format("lan: finder: {}", *failure));
             }
         }
         if (*finder) {

@@ -5,13 +5,13 @@
 #include "lan/hub_connection.hpp"
 #include "lan/local_addresses.hpp"
 #include "lan/room.hpp"
-#include "main/log.hpp"
+#include "log/log.hpp"
 #include "platform/async_runtime_asio.hpp"
+#include "platform/random_bytes.hpp"
 #include "platform/tcp_listener.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <sys/random.h>
 
 #include <array>
 #include <variant>
@@ -82,7 +82,7 @@ void hex_encode(std::span<const std::uint8_t> bytes, std::string& text) {
 
 std::optional<std::string> new_token() {
     std::array<std::uint8_t, TOKEN_BYTES> bytes{};
-    if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+    if (!platform::fill_random_bytes(bytes)) {
         return std::nullopt;
     }
     std::string token;
@@ -107,10 +107,10 @@ asio::awaitable<void> lan_host_start(Lan& lan, shell::CommandReply reply) {
             std::variant<Hosting, std::string> started = start_hosting();
             if (auto* error = std::get_if<std::string>(&started)) {
                 failure = std::move(*error);
-                app::append_log(fmt::format("lan: can't host: {}", failure));
+                log::append_log(fmt::format("lan: can't host: {}", failure));
             } else {
                 hosting->emplace(std::move(std::get<Hosting>(started)));
-                app::append_log(fmt::format("lan: hosting on port {}", (*hosting)->room->port));
+                log::append_log(fmt::format("lan: hosting on port {}", (*hosting)->room->port));
             }
         }
         if (*hosting) {
@@ -137,7 +137,7 @@ asio::awaitable<void> lan_host_stop(Lan& lan, shell::CommandReply reply) {
                     co_await task.wait();
                 }
             }
-            app::append_log("lan: stopped hosting");
+            log::append_log("lan: stopped hosting");
         }
     }
     reply.resolve(nullptr);

@@ -1,6 +1,6 @@
 #include "main/host_commands.hpp"
 
-#include "main/log.hpp"
+#include "log/log.hpp"
 #include "main/settings.hpp"
 #include "platform/os_error.hpp"
 
@@ -27,7 +27,7 @@ shell::Result<bool> set_gpu(shell::App& app, const AppState& state, const std::s
     if (const std::error_code error = save_settings(state.settings_path, Settings{choice})) {
         return shell::failure(platform::os_error_text(error.value()));
     }
-    append_log(fmt::format("gpu choice {} (running on {})", choice, state.started));
+    log::append_log(fmt::format("gpu choice {} (running on {})", choice, state.started));
     if (choice == state.started) {
         return false;
     }

@@ -8,6 +8,7 @@
 #include "main/setup.hpp"
 #include "main/startup.hpp"
 #include "main/window_state.hpp"
+#include "platform/startup_environment.hpp"
 #include "shell/app_builder.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/window_placement.hpp"
@@ -26,6 +27,8 @@ tvl::shell::Result<void> setup_trampoline(tvl::shell::App& app) { return tvl::ap
 
 int main(int argc, char** argv) {
     using namespace tvl;
+    // Before anything changes the environment: a restart hands the new copy the user's own.
+    platform::keep_startup_environment();
     const std::vector<std::string> args(argv, argv + argc);
     app::wait_for_previous_instance(args);
 
@@ -41,7 +44,8 @@ int main(int argc, char** argv) {
         .register_uri_scheme(std::string(app::GAME_SCHEME), app::handle_game_request)
         .manage(std::make_shared<lan::Lan>())
         .invoke_handler(app::dispatch_command)
-        .setup(setup_trampoline);
+        .setup(setup_trampoline)
+        .browser_process_args(app::browser_arguments_at_start());
 
     config::Context context = app::build_context_on_thread(config::EmbeddedAssets::build());
     const shell::ShellError error = std::move(builder).run(std::move(context));

@@ -1,9 +1,9 @@
 #include "main/main_window.hpp"
 
 #include "config/identity.hpp"
+#include "log/log.hpp"
 #include "main/fatal_error.hpp"
 #include "main/init_script.hpp"
-#include "main/log.hpp"
 #include "main/navigation_policy.hpp"
 
 #include <fmt/format.h>
@@ -51,7 +51,7 @@ void open_main_window(shell::App& app, const shell::WindowUrl& url, const std::s
             static_cast<void>((*window)->set_focus());
             return;
         }
-        append_log(fmt::format("window attempt {}: {}", attempt, window.error().message));
+        log::append_log(fmt::format("window attempt {}: {}", attempt, window.error().message));
         if (const shell::WindowPtr half_made = app.get_window(label)) {
             static_cast<void>(half_made->destroy());
         }

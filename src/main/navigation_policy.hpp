@@ -2,16 +2,15 @@
 
 #include "shell/app.hpp"
 
-#include <boost/url/url_view.hpp>
-
 #include <string>
 #include <string_view>
 
 namespace tvl::app {
 
-// Whether the address belongs to the program: its scheme is "about", the shell's own or the game's,
-// or its host is one under which the browser view reaches the shell's bridge, its pages or the game.
-bool is_internal_url(boost::urls::url_view url);
+// Whether the address belongs to the program: its scheme, as the browser parsed the address, is
+// "about", the shell's own or the game's. An http or https address is never internal, whatever its
+// host: nothing of ours serves one.
+bool is_internal_url(std::string_view url);
 
 // Hands an http or https address to the user's default browser; any other text is dropped.
 void open_external(shell::App& app, std::string_view url);

@@ -1,10 +1,11 @@
 #include "main/restart.hpp"
 
-#include "main/log.hpp"
+#include "log/log.hpp"
 #include "main/window_state.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/spawn_process.hpp"
+#include "platform/startup_environment.hpp"
 
 #include <fmt/format.h>
 
@@ -24,13 +25,14 @@ void restart_app(shell::App& app, const RestartOptions& options) {
     std::error_code error;
     const std::filesystem::path executable = options.executable_path(error);
     if (!error) {
-        error = platform::spawn_process(executable, restart_arguments(platform::current_process_id()));
+        error = platform::spawn_process(executable, restart_arguments(platform::current_process_id()),
+                                        platform::startup_environment());
     }
     if (error) {
-        append_log(fmt::format("restart: {}", platform::os_error_text(error.value())));
+        log::append_log(fmt::format("restart: {}", platform::os_error_text(error.value())));
         return;
     }
-    append_log("restarting");
+    log::append_log("restarting");
     app.request_exit(0);
 }
 

@@ -25,7 +25,8 @@ struct RestartOptions {
 };
 
 // Replaces the running process with a new copy of the program: after the delay, saves the window
-// placement, starts the copy and asks the shell to end the event loop with code 0. When the copy
+// placement, starts the copy in the environment this process started with (not what it has set since)
+// and asks the shell to end the event loop with code 0. When the copy
 // cannot be started, logs why and returns with the program still running.
 void restart_app(shell::App& app, const RestartOptions& options = {});
 

@@ -1,12 +1,14 @@
 #include "main/setup.hpp"
 
+#include "config/identity.hpp"
+#include "log/log.hpp"
 #include "main/app_state.hpp"
 #include "main/game_scheme.hpp"
-#include "main/log.hpp"
 #include "main/main_window.hpp"
 #include "main/settings.hpp"
 #include "main/webview_data_folder.hpp"
 #include "main/www_dir.hpp"
+#include "platform/user_dirs.hpp"
 
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
@@ -52,6 +54,13 @@ std::string browser_arguments(const GpuAdapter* chosen) {
     return args;
 }
 
+std::string browser_arguments_at_start(const AdapterFactoryMaker& make_adapter_factory) {
+    const auto roaming = platform::roaming_data_base();
+    const std::string choice =
+        roaming ? load_settings(*roaming / config::APP_IDENTIFIER / "settings.json") : std::string("auto");
+    return browser_arguments(find_chosen_adapter(list_gpu_adapters(make_adapter_factory), choice));
+}
+
 shell::Result<void> setup(shell::App& app, const AdapterFactoryMaker& make_adapter_factory) {
     fs::path www = find_www_dir(app);
     const auto roaming = app.roaming_data_dir();
@@ -63,7 +72,7 @@ shell::Result<void> setup(shell::App& app, const AdapterFactoryMaker& make_adapt
     const std::vector<GpuAdapter> adapters = list_gpu_adapters(make_adapter_factory);
     const GpuAdapter* chosen = find_chosen_adapter(adapters, choice);
     const std::string args = browser_arguments(chosen);
-    append_log(start_line(www, adapters, choice, args));
+    log::append_log(start_line(www, adapters, choice, args));
 
     std::error_code error;
     const bool placement_file_missing = !fs::exists(*roaming / ".window-state.json", error);

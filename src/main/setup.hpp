@@ -20,6 +20,11 @@ const GpuAdapter* find_chosen_adapter(const std::vector<GpuAdapter>& adapters, s
 // BROWSER_ARGS, followed by the switch that makes the browser use the chosen adapter when there is one.
 std::string browser_arguments(const GpuAdapter* chosen);
 
+// The browser arguments for the saved choice, decided again before the shell starts (and so before
+// any thread) because the adapter reaches the browser's processes through the environment.
+std::string browser_arguments_at_start(
+    const AdapterFactoryMaker& make_adapter_factory = platform::create_adapter_factory);
+
 // The setup hook: decides the game folder, the adapter and the page, logs the start line, registers
 // AppState, waits for the browser data folder and opens the window. An error when a per-user folder
 // cannot be resolved or the window's address does not parse; does not return when every window

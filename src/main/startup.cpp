@@ -1,7 +1,7 @@
 #include "main/startup.hpp"
 
+#include "log/log.hpp"
 #include "main/decimal.hpp"
-#include "main/log.hpp"
 #include "platform/process_wait.hpp"
 
 #include <fmt/format.h>
@@ -29,7 +29,7 @@ void wait_for_previous_instance(const std::vector<std::string>& args) {
         return;
     }
     if (platform::wait_for_process(*pid, PREVIOUS_INSTANCE_WAIT) == platform::ProcessWait::TimedOut) {
-        append_log(fmt::format("process {} still running after {}s", *pid,
+        log::append_log(fmt::format("process {} still running after {}s", *pid,
                                std::chrono::duration_cast<std::chrono::seconds>(PREVIOUS_INSTANCE_WAIT).count()));
     }
 }

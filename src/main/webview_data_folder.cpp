@@ -1,6 +1,6 @@
 #include "main/webview_data_folder.hpp"
 
-#include "main/log.hpp"
+#include "log/log.hpp"
 #include "platform/file_lock.hpp"
 
 #include <system_error>
@@ -24,7 +24,7 @@ void wait_for_webview_data_folder(const std::filesystem::path& lockfile, std::ch
         std::this_thread::sleep_for(DATA_FOLDER_POLL);
     }
     if (whole_seconds_waited() >= limit) {
-        append_log("WebView2 data folder still in use");
+        log::append_log("WebView2 data folder still in use");
     }
 }
 

@@ -3,8 +3,6 @@
 #include <spawn.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace tvl::platform {
 namespace {
 
@@ -22,18 +20,28 @@ private:
     posix_spawn_file_actions_t actions_;
 };
 
+// The null-terminated pointer array that exec takes; the texts must outlive it.
+std::vector<char*> exec_array(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    pointers.reserve(texts.size() + 1);
+    for (std::string& text : texts) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 }  // namespace
 
-std::error_code spawn_process(const std::filesystem::path& executable, const std::vector<std::string>& arguments) {
+std::error_code spawn_process(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                              const std::vector<std::string>& environment) {
     std::vector<std::string> argv_texts;
     argv_texts.reserve(arguments.size() + 1);
     argv_texts.push_back(executable.string());
     argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& text : argv_texts) {
-        argv.push_back(text.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = exec_array(argv_texts);
+    std::vector<std::string> envp_texts = environment;
+    std::vector<char*> envp = exec_array(envp_texts);
 
     // Descriptors this process opened without close-on-exec (sockets, locks) must not keep their
     // files busy in the new process.
@@ -42,7 +50,7 @@ std::error_code spawn_process(const std::filesystem::path& executable, const std
         return {error, std::system_category()};
     }
     pid_t child = 0;
-    const int error = ::posix_spawn(&child, executable.c_str(), actions.get(), nullptr, argv.data(), environ);
+    const int error = ::posix_spawn(&child, executable.c_str(), actions.get(), nullptr, argv.data(), envp.data());
     return {error, std::system_category()};
 }
 

@@ -1,5 +1,6 @@
 #include "shell/app_builder.hpp"
 
+#include "shell/gtk/browser_args.hpp"
 #include "shell/gtk/gtk_app.hpp"
 
 #include <gtk/gtk.h>
@@ -29,11 +30,20 @@ AppBuilder& AppBuilder::setup(SetupHook hook) {
     return *this;
 }
 
+AppBuilder& AppBuilder::browser_process_args(std::string args) {
+    parts_.browser_process_args = std::move(args);
+    return *this;
+}
+
 ShellError AppBuilder::run(config::Context context) && {
+    gtk::apply_browser_args(parts_.browser_process_args);
+    gtk::GtkApp app(std::move(context), std::move(parts_));
+    // The single-instance guard needs no display: a second launch hands over to the running instance
+    // even where it could not open a window of its own.
+    app.start();
     if (!gtk_init_check(nullptr, nullptr)) {
         return failure("cannot open a display: GTK could not be initialised (is DISPLAY set?)");
     }
-    gtk::GtkApp app(std::move(context), std::move(parts_));
     const int code = app.run();
     std::fflush(nullptr);
     std::exit(code);

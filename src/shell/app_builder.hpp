@@ -26,6 +26,10 @@ public:
     }
     AppBuilder& invoke_handler(CommandHandler handler);
     AppBuilder& setup(SetupHook hook);
+    // Browser arguments whose effect reaches the browser's processes through the environment they
+    // inherit (the graphics adapter). Applied by run before the shell starts any thread, as changing
+    // the environment is not safe once threads run; windows' own browser arguments are not applied.
+    AppBuilder& browser_process_args(std::string args);
 
     // Starts the application and runs its event loop on this thread. When the loop ends, the process
     // ends with the loop's exit code, so this returns only with the error that kept the shell from starting.
@@ -37,6 +41,7 @@ public:
         std::vector<std::function<void(App&)>> states;
         CommandHandler command_handler;
         SetupHook setup_hook;
+        std::string browser_process_args;
     };
 
 private:

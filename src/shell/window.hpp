@@ -44,9 +44,10 @@ struct WindowOptions {
     bool visible = true;
     std::optional<Color> background_color;  // of the window and of its browser view
     bool centered = false;
-    std::string additional_browser_args;
+    std::string additional_browser_args;  // recorded; their environment part comes from the builder
     std::optional<std::string> initialization_script;  // run in the main frame only, at document start
-    // Gets the address of a navigation in the window; false refuses it.
+    // Gets the address of a navigation of the window's main frame; false refuses it and the page stays.
+    // Frames inside the page load as they would in a browser, without asking.
     std::function<bool(const std::string& url)> on_navigation;
     // Gets the address a page asks to open in a new window; false refuses the window.
     std::function<bool(const std::string& url)> on_new_window;

@@ -1,7 +1,7 @@
 // Shared pieces of the end-to-end tests: a virtual display with a window manager, a private home for
 // the program, a loopback WebSocket on which test pages report, and the program itself.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, rmSync } from 'node:fs';
+import { chmodSync, mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
@@ -77,6 +77,24 @@ export function makeHome() {
     placementPath: join(root, 'config', 'com.quorrane.tarvello', '.window-state.json'),
     log() { return existsSync(this.logPath) ? readFileSync(this.logPath, 'utf8') : ''; },
   };
+}
+
+// A default browser of the test's own for http, https and mailto that only writes down what it was
+// asked to open; `opened()` gives those addresses in the order they came.
+export function recordDefaultBrowser(home) {
+  const opened = join(home.root, 'opened.txt');
+  const recorder = join(home.root, 'recorder.sh');
+  writeFileSync(recorder, `#!/bin/sh\necho "$1" >> '${opened}'\n`);
+  chmodSync(recorder, 0o755);
+  mkdirSync(join(home.env.XDG_DATA_HOME, 'applications'), { recursive: true });
+  writeFileSync(join(home.env.XDG_DATA_HOME, 'applications', 'tvl-recorder.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${recorder} %u\nNoDisplay=true\n` +
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n');
+  mkdirSync(home.env.XDG_CONFIG_HOME, { recursive: true });
+  writeFileSync(join(home.env.XDG_CONFIG_HOME, 'mimeapps.list'), '[Default Applications]\n' +
+    'x-scheme-handler/https=tvl-recorder.desktop\nx-scheme-handler/http=tvl-recorder.desktop\n' +
+    'x-scheme-handler/mailto=tvl-recorder.desktop\n');
+  return { opened: () => (existsSync(opened) ? readFileSync(opened, 'utf8').trim().split('\n') : []) };
 }
 
 // A WebSocket on loopback that test pages send their findings to, one JSON message each.

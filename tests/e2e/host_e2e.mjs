@@ -1,14 +1,31 @@
 // The host window with the real program: its commands, keys, links and the restart on a new
 // graphics adapter.
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import {
-  launch, makeGame, makeHome, onCleanup, programWindow, reporterScript, run, sleep, startDisplay, startReporter,
-  waitFor, x11,
+  launch, makeGame, makeHome, onCleanup, programWindow, recordDefaultBrowser, reporterScript, run, sleep, startDisplay,
+  startReporter, waitFor, x11,
 } from './harness.mjs';
 
 const windowState = (display, window) => x11(display, 'xprop', '-id', window, '_NET_WM_STATE');
+
+// The distinct DRI_PRIME values (undefined for unset) of every process below the program's (the
+// browser's web and network processes), once there are at least two. The program's own
+// /proc/{pid}/environ shows only what it was started with.
+async function driPrimeOfTree(pid) {
+  const parentOf = (child) => {
+    try { return Number(readFileSync(`/proc/${child}/stat`, 'utf8').replace(/^.*\) /, '').split(' ')[1]); } catch { return -1; }
+  };
+  const tree = await waitFor(`the browser processes of ${pid}`, () => {
+    const found = [pid];
+    const all = readdirSync('/proc').filter((name) => /^\d+$/.test(name)).map(Number);
+    for (let i = 0; i < found.length; i += 1) found.push(...all.filter((child) => parentOf(child) === found[i]));
+    return found.length >= 3 ? found.slice(1) : null;
+  });
+  const values = tree.map((member) => readFileSync(`/proc/${member}/environ`, 'utf8').split('\0')
+    .find((entry) => entry.startsWith('DRI_PRIME='))?.slice('DRI_PRIME='.length));
+  return [...new Set(values)];
+}
 
 // Runs the program in a mount namespace of its own in which /sys/class holds two PCI graphics cards,
 // the first one the boot display: this machine may have none.
@@ -28,7 +45,7 @@ done
 exec "$@"`, 'sh'];
 
 await run({
-  async 'set_gpu with another adapter restarts the program on it'() {
+  async 'set_gpu restarts on the new adapter, each copy in the environment the user started with'() {
     const display = await startDisplay();
     const home = makeHome();
     const reporter = await startReporter();
@@ -36,37 +53,69 @@ await run({
       'index.html': `<!doctype html><title>gpu</title><script>${reporterScript(reporter.url)}
 (async () => {
   const info = await window.__TVL_IPC__.invoke('gpu_info');
+  onInstruction(async (message) => {
+    if (message.from !== info.started) return;
+    report({ kind: 'set', answer: await window.__TVL_IPC__.invoke('set_gpu', { choice: message.choice }) });
+  });
   report({ kind: 'info', info });
-  if (info.started === 'auto') {
-    report({ kind: 'set', answer: await window.__TVL_IPC__.invoke('set_gpu', { choice: info.adapters[1].key }) });
-  }
 })();
 </script>`,
     });
-    const first = launch(home, display, [], { TVL_WWW: www }, TWO_CARDS);
-    const before = await reporter.next('info');
-    assert.equal(before.info.choice, 'auto');
-    assert.equal(before.info.started, 'auto');
-    assert.equal(before.info.adapters.length, 2);
-    const chosen = before.info.adapters[1];
-    assert.equal((await reporter.next('set')).answer, true);
-    assert.deepEqual(await first.exited, { code: 0, signal: null }, first.output());
+    // The process id of the copy that wrote the nth start line (from 1).
+    const startedPid = (n) => waitFor(`start line ${n}`, () => {
+      const pids = [...home.log().matchAll(/\] pid (\d+) start: /g)].map((match) => Number(match[1]));
+      return pids.length >= n ? pids[n - 1] : null;
+    });
+    // The copy restarts itself from the page's call: it ends with 0 and the next copy reports.
+    const restartFrom = async (from, choice, pid, reports) => {
+      reporter.messages.length = 0;
+      reporter.send({ from, choice });
+      assert.equal((await reporter.next('set')).answer, true);
+      await waitFor(`copy ${pid} to end`, () => !existsSync(`/proc/${pid}`));
+      return (await reporter.next('info')).info;
+    };
 
-    const after = await waitFor('the new copy', () => reporter.all('info').find((m) => m.info.started !== 'auto'));
-    const newPid = Number(home.log().match(/\] pid (\d+) start: .*choice (\S+)/g).pop().match(/pid (\d+)/)[1]);
-    onCleanup(() => { try { process.kill(newPid); } catch { /* already gone */ } });
-    assert.notEqual(newPid, first.child.pid);
-    assert.equal(after.info.started, chosen.key);
-    assert.equal(after.info.choice, chosen.key);
+    const first = launch(home, display, [], { TVL_WWW: www, DRI_PRIME: undefined }, TWO_CARDS);
+    const before = (await reporter.next('info')).info;
+    assert.equal(before.choice, 'auto');
+    assert.equal(before.started, 'auto');
+    assert.equal(before.adapters.length, 2);
+    const chosen = before.adapters[1];
+    assert.deepEqual(await driPrimeOfTree(first.child.pid), [undefined]);
+    const firstWindow = await waitFor('the program window', () => programWindow(display));
+    await waitFor('full screen at first start', () => windowState(display, firstWindow).includes('FULLSCREEN'));
+
+    const onChosen = await restartFrom('auto', chosen.key, first.child.pid);
+    assert.deepEqual(await first.exited, { code: 0, signal: null }, first.output());
+    assert.equal(onChosen.started, chosen.key);
+    assert.equal(onChosen.choice, chosen.key);
+    const secondPid = await startedPid(2);
+    onCleanup(() => { try { process.kill(secondPid); } catch { /* already gone */ } });
+    // Card n of the fake machine has device id 0x250n and sits at PCI address 0000:0{n + 1}:00.0.
+    const bus = Number(chosen.key.split('-')[1].slice(-1)) + 1;
+    assert.deepEqual(await driPrimeOfTree(secondPid), [`pci-0000_0${bus}_00_0`]);
+    // The placement saved before the restart brings the new copy back in full screen.
+    await waitFor('the new copy in full screen', () => {
+      const window = programWindow(display);
+      return window && windowState(display, window).includes('FULLSCREEN');
+    });
+
+    const backOnAuto = await restartFrom(chosen.key, 'auto', secondPid);
+    assert.equal(backOnAuto.started, 'auto');
+    const thirdPid = await startedPid(3);
+    onCleanup(() => { try { process.kill(thirdPid); } catch { /* already gone */ } });
+    assert.deepEqual(await driPrimeOfTree(thirdPid), [undefined], 'the user had no DRI_PRIME');
 
     const lines = home.log().trim().split('\n').map((line) => line.replace(/^\[\d+\] pid (\d+) /, '$1 '));
-    const old = String(first.child.pid);
     assert.deepEqual(lines.map((line) => line.replace(/^\d+ /, '').replace(/^start: .*/, 'start')), [
-      'start', `gpu choice ${chosen.key} (running on auto)`, 'restarting', 'start',
+      'start', `gpu choice ${chosen.key} (running on auto)`, 'restarting',
+      'start', `gpu choice auto (running on ${chosen.key})`, 'restarting', 'start',
     ]);
-    assert.ok(lines[2].startsWith(old + ' ') && lines[3].startsWith(newPid + ' '));
+    const old = String(first.child.pid);
+    assert.ok(lines[2].startsWith(old + ' ') && lines[3].startsWith(secondPid + ' '));
     assert.ok(lines[3].endsWith(` --use-adapter-luid=${chosen.luid}`), lines[3]);
-    assert.equal(JSON.parse(readFileSync(home.settingsPath, 'utf8')).gpu, chosen.key);
+    assert.ok(lines[6].startsWith(thirdPid + ' ') && !lines[6].includes('--use-adapter-luid'), lines[6]);
+    assert.equal(JSON.parse(readFileSync(home.settingsPath, 'utf8')).gpu, 'auto');
   },
 
   async 'F11 toggles full screen once per press, browser keys and zoom do nothing'() {
@@ -113,23 +162,36 @@ report({ kind: 'ready', loads: Number(sessionStorage.loads) });
     assert.equal(reporter.all('ready').length, 1, 'no reload');
   },
 
+  async 'two toggles sent together end where they started'() {
+    const display = await startDisplay();
+    const home = makeHome();
+    const reporter = await startReporter();
+    const www = makeGame(home, {
+      'index.html': `<!doctype html><title>toggles</title><script>${reporterScript(reporter.url)}
+const toggle = () => window.__TVL_IPC__.invoke('toggle_fullscreen');
+onInstruction(async () => report({ kind: 'toggled', answers: await Promise.all([toggle(), toggle()]) }));
+report({ kind: 'ready' });
+</script>`,
+    });
+    launch(home, display, [], { TVL_WWW: www });
+    await reporter.next('ready');
+    const window = await waitFor('the program window', () => programWindow(display));
+    await waitFor('full screen at first start', () => windowState(display, window).includes('FULLSCREEN'));
+    for (let round = 1; round <= 3; round += 1) {
+      reporter.messages.length = 0;
+      reporter.send({ toggle: round });
+      assert.deepEqual((await reporter.next('toggled')).answers, [null, null]);
+      // Long enough for the window manager to have carried out both requests.
+      await sleep(2000);
+      assert.ok(windowState(display, window).includes('FULLSCREEN'), `round ${round}: back in full screen`);
+    }
+  },
+
   async 'web links open in the default browser and the view stays on the game'() {
     const display = await startDisplay();
     const home = makeHome();
     const reporter = await startReporter();
-    // A default browser of the test's own that only writes down what it was asked to open.
-    const opened = join(home.root, 'opened.txt');
-    const recorder = join(home.root, 'recorder.sh');
-    writeFileSync(recorder, `#!/bin/sh\necho "$1" >> '${opened}'\n`);
-    chmodSync(recorder, 0o755);
-    mkdirSync(join(home.env.XDG_DATA_HOME, 'applications'), { recursive: true });
-    writeFileSync(join(home.env.XDG_DATA_HOME, 'applications', 'tvl-recorder.desktop'),
-      `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${recorder} %u\nNoDisplay=true\n` +
-      'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n');
-    mkdirSync(home.env.XDG_CONFIG_HOME, { recursive: true });
-    writeFileSync(join(home.env.XDG_CONFIG_HOME, 'mimeapps.list'), '[Default Applications]\n' +
-      'x-scheme-handler/https=tvl-recorder.desktop\nx-scheme-handler/http=tvl-recorder.desktop\n' +
-      'x-scheme-handler/mailto=tvl-recorder.desktop\n');
+    const browser = recordDefaultBrowser(home);
     // Real clicks, as a player makes them: the browser view lets only those open windows.
     const www = makeGame(home, {
       'index.html': `<!doctype html><title>links</title>
@@ -157,7 +219,7 @@ report({ kind: 'ready' });
     assert.equal((await reporter.next('popup')).refused, true);
     const expected = ['https://example.com/link', 'https://example.com/new-tab', 'https://example.com/popup'];
     const seen = await waitFor('the recorded addresses', () => {
-      const lines = existsSync(opened) ? readFileSync(opened, 'utf8').trim().split('\n').sort() : [];
+      const lines = browser.opened().sort();
       return lines.length >= expected.length ? lines : null;
     });
     assert.deepEqual(seen, expected, 'mailto: is refused and not opened');

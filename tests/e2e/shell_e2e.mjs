@@ -18,6 +18,26 @@ const readyPage = (reporter) => `<!doctype html><title>ready</title><script>${re
 report({ kind: 'ready', at: Date.now() });
 </script>`;
 
+// Starts the program, minimises its window and launches it again with the arguments and environment:
+// the second launch must end with 0 and bring the first window back to the front.
+async function secondLaunchWhileMinimised(args, env) {
+  const display = await startDisplay();
+  const home = makeHome();
+  const reporter = await startReporter();
+  const www = makeGame(home, { 'index.html': readyPage(reporter) });
+  const first = launch(home, display, [], { TVL_WWW: www });
+  await reporter.next('ready');
+  const window = await waitFor('the program window', () => programWindow(display));
+  x11(display, 'xdotool', 'windowminimize', '--sync', window);
+  const second = launch(home, display, args, { TVL_WWW: www, ...env });
+  assert.deepEqual(await second.exited, { code: 0, signal: null }, second.output());
+  await waitFor('the first window back in front',
+    () => x11(display, 'xdotool', 'getactivewindow') === window, 10000);
+  assert.ok(!x11(display, 'xprop', '-id', window, '_NET_WM_STATE').includes('_NET_WM_STATE_HIDDEN'));
+  assert.equal(first.child.exitCode, null, first.output());
+  return { home, second };
+}
+
 await run({
   async 'the game page is served from game:// and talks to the program through the bridge only'() {
     const display = await startDisplay();
@@ -78,28 +98,34 @@ await run({
     const empty = join(home.root, 'empty');
     mkdirSync(empty);
     const program = launch(home, display, [], { TVL_WWW: empty });
-    await waitFor('the program window', () => programWindow(display));
+    const window = await waitFor('the program window', () => programWindow(display));
     await waitFor('the blue fallback page', () => pixel(display, 640, 200) === '#0050E0', 30000, 250);
+    // F11 on the fallback page reaches toggle_fullscreen: the shell's own page is the program's own.
+    const state = () => x11(display, 'xprop', '-id', window, '_NET_WM_STATE');
+    await waitFor('full screen without a placement file', () => state().includes('FULLSCREEN'));
+    x11(display, 'xdotool', 'windowactivate', '--sync', window, 'key', 'F11');
+    await waitFor('out of full screen', () => !state().includes('FULLSCREEN'));
     assert.equal(program.child.exitCode, null, program.output());
   },
 
-  async 'a second launch hands over to the running window and ends with 0'() {
-    const display = await startDisplay();
+  async 'without a display and without a running instance it says it could not start and ends with 0'() {
     const home = makeHome();
-    const reporter = await startReporter();
-    const www = makeGame(home, { 'index.html': readyPage(reporter) });
-    const first = launch(home, display, [], { TVL_WWW: www });
-    await reporter.next('ready');
-    const window = await waitFor('the program window', () => programWindow(display));
-    x11(display, 'xdotool', 'windowminimize', '--sync', window);
-    const second = launch(home, display, ['--some', 'argument'], { TVL_WWW: www });
-    const ended = await second.exited;
-    assert.deepEqual(ended, { code: 0, signal: null }, second.output());
-    await waitFor('the first window back in front',
-      () => x11(display, 'xdotool', 'getactivewindow') === window, 10000);
-    assert.ok(!x11(display, 'xprop', '-id', window, '_NET_WM_STATE').includes('_NET_WM_STATE_HIDDEN'));
-    assert.equal(first.child.exitCode, null, first.output());
+    const program = launch(home, undefined, [], { DISPLAY: undefined, WAYLAND_DISPLAY: undefined });
+    assert.deepEqual(await program.exited, { code: 0, signal: null }, program.output());
+    const line = 'Tarvello could not start: cannot open a display: GTK could not be initialised (is DISPLAY set?)';
+    assert.ok(program.output().includes(line), program.output());
+    assert.match(home.log(), new RegExp(`^\\[\\d+\\] pid ${program.child.pid} ${line.replace(/[()?]/g, '\\$&')}\n$`));
+  },
+
+  async 'a second launch hands over to the running window and ends with 0'() {
+    const { home, second } = await secondLaunchWhileMinimised(['--some', 'argument'], {});
     assert.equal(home.log().match(/ start: /g)?.length ?? 0, 1, 'the second launch writes no start line');
+  },
+
+  async 'a second launch without a display of its own still hands over'() {
+    const { home, second } = await secondLaunchWhileMinimised([], { DISPLAY: undefined, WAYLAND_DISPLAY: undefined });
+    assert.doesNotMatch(second.output(), /could not start/);
+    assert.doesNotMatch(home.log(), /could not start/);
   },
 
   async '--after waits for the named process before starting'() {

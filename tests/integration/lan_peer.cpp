@@ -7,19 +7,28 @@
 #include "lan/ipv4_interfaces.hpp"
 #include "lan/lan_state.hpp"
 #include "lan/room.hpp"
+#include "main/app_state.hpp"
+#include "main/command_dispatcher.hpp"
+#include "platform/memory_adapter_factory.hpp"
 #include "platform/async_runtime_asio.hpp"
 #include "platform/task.hpp"
 #include "platform/tcp_listener.hpp"
+#include "shell/memory/call_command.hpp"
+#include "shell/memory/memory_app.hpp"
 #include "tests/support/command_outcome.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <map>
 #include <thread>
@@ -213,15 +222,70 @@ json hub(const std::vector<std::string>& args) {
     return result;
 }
 
+// Holds the Lan's hosting slot, as a command still working on it would, until `released` is ready or
+// 30 s have passed: a dispatcher that waited for the slot gets it back late, not never.
+boost::asio::awaitable<void> hold_hosting(lan::Lan& lan, std::promise<void>& held, std::shared_future<void> released) {
+    const auto slot = co_await lan.hosting.lock();
+    held.set_value();
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (released.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
+        timer.expires_after(10ms);
+        co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+}
+
+// busy-host <scratch folder>: through the program's command dispatcher, a lan_host_start that has to
+// wait for the hosting slot, and gpu_info and toggle_fullscreen called meanwhile; then the slot is let
+// go and hosting is stopped again.
+json busy_host(const std::vector<std::string>& args) {
+    shell::MemoryApp app;
+    auto lan = std::make_shared<lan::Lan>();
+    app.manage_shared(lan);
+    app.manage(app::AppState{args.at(0), std::filesystem::path(args.at(0)) / "settings.json", "auto", false});
+    app::HostServices services;
+    services.make_adapter_factory = [] { return platform::create_memory_adapter_factory({}); };
+    const shell::CommandHandler dispatcher = app::command_dispatcher(std::move(services));
+    shell::WindowOptions options;
+    options.label = "main";
+    const auto window = std::make_shared<shell::MemoryWindow>(options, nullptr);
+
+    std::promise<void> held;
+    std::promise<void> release;
+    platform::spawn_task(hold_hosting(*lan, held, release.get_future().share()));
+    held.get_future().wait();
+    test::AwaitedReply host_start;
+    dispatcher(app, shell::CommandCall{"lan_host_start", json::object(), window, host_start.reply()});
+
+    json result;
+    const auto call = [&](const char* name) {
+        const shell::CommandCallResult answer = shell::call_command(dispatcher, app, name, json::object(), window, 5s);
+        return answer.outcome ? outcome_json(*answer.outcome) : json("no answer");
+    };
+    result["gpu_info"] = call("gpu_info");
+    result["toggle_fullscreen"] = call("toggle_fullscreen");
+    result["fullscreen"] = window->state().fullscreen;
+    try {
+        host_start.outcome(0ms);
+        result["host_start_waited"] = false;
+    } catch (const std::runtime_error&) {
+        result["host_start_waited"] = true;
+    }
+    release.set_value();
+    result["host_start"] = outcome_json(host_start.outcome(20s));
+    result["stop"] = outcome_json(call_hosting_command(*lan, lan::spawn_lan_host_stop));
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::map<std::string, std::function<json(const std::vector<std::string>&)>> roles = {
         {"host", host},   {"find", find},       {"receive", receive}, {"games-blocked", games_blocked},
-        {"restart", restart}, {"addresses", addresses}, {"hub", hub},
+        {"restart", restart}, {"addresses", addresses}, {"hub", hub}, {"busy-host", busy_host},
     };
     if (argc < 2 || !roles.contains(argv[1])) {
-        std::cerr << "usage: lan_peer host|find|receive|games-blocked|restart|addresses|hub [arguments]\n";
+        std::cerr << "usage: lan_peer host|find|receive|games-blocked|restart|addresses|hub|busy-host [arguments]\n";
         return 2;
     }
     try {

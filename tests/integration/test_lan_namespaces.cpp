@@ -106,6 +106,19 @@ TEST_F(LanNamespaces, StopLookingThenLookingAgainStartsAfresh) {
     EXPECT_EQ(log_text(), "");
 }
 
+TEST_F(LanNamespaces, AWaitingLanHostStartHoldsUpNeitherGpuInfoNorToggleFullscreen) {
+    const std::string a = lab_.add_namespace("a");
+    const json seen = json_output(run_child(peer(a, {"busy-host", scratch_.string()})));
+
+    const json info = {{"choice", "auto"}, {"started", "auto"}, {"adapters", json::array()}};
+    EXPECT_EQ(seen["gpu_info"], (json{{"ok", true}, {"value", info}}));
+    EXPECT_EQ(seen["toggle_fullscreen"], (json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(seen["fullscreen"], true);
+    EXPECT_EQ(seen["host_start_waited"], true);
+    EXPECT_EQ(seen["host_start"]["ok"], true) << seen;
+    EXPECT_EQ(seen["stop"]["ok"], true) << seen;
+}
+
 TEST_F(LanNamespaces, AddressesComeFromTheInterfaceListBestFirst) {
     const std::string a = lab_.add_namespace("a");
     const std::string router = lab_.add_namespace("router");

@@ -1,11 +1,16 @@
+#include "tests/support/refuse_system_call.hpp"
 #include "config/context.hpp"
 #include "config/identity.hpp"
 #include "main/context_thread.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 namespace tvl::app {
 namespace {
@@ -91,6 +96,25 @@ TEST(ContextThreadDeathTest, AFailedBuildEndsTheProcessWithCode101) {
                                             throw std::logic_error("version text accepted");
                                         }),
                 testing::ExitedWithCode(101), "building the generated application context failed: .*\"26\\.11\"");
+}
+
+TEST(ContextThreadDeathTest, AThreadThatCannotBeStartedEndsTheProcessWithCode101) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The leak checker needs threads of its own at exit, which the refusal below would deny it; the
+    // child process of the death test reads this when it starts.
+    const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+    const std::string saved = sanitizer_options == nullptr ? "" : sanitizer_options;
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    EXPECT_EXIT(
+        {
+            // As when the system has no room for another thread.
+            if (test::refuse_system_call(SYS_clone3, EAGAIN) && test::refuse_system_call(SYS_clone, EAGAIN)) {
+                build_context_on_thread(EmbeddedAssets::build());
+            }
+        },
+        testing::ExitedWithCode(101),
+        "^unable to create thread with 8MiB stack: Resource temporarily unavailable \\(os error 11\\)\n$");
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "tests/support/temp_log_folder.hpp"
 #include "config/identity.hpp"
-#include "main/log.hpp"
+#include "log/log.hpp"
 #include "platform/process.hpp"
 #include "platform/whole_file.hpp"
 
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace tvl::app {
+namespace tvl::log {
 namespace {
 
 namespace fs = std::filesystem;
@@ -125,4 +125,4 @@ TEST_F(LogTest, LinesFromManyThreadsStayWhole) {
 }
 
 }  // namespace
-}  // namespace tvl::app
+}  // namespace tvl::log

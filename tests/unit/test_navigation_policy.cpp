@@ -3,7 +3,6 @@
 #include "platform/process.hpp"
 #include "shell/memory/memory_app.hpp"
 
-#include <boost/url/parse.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -25,25 +24,30 @@ TEST(NavigationPolicy, InternalUrls) {
         {"ABOUT:blank", true},
         {"game://localhost/index.html", true},
         {"tvl://localhost/index.html", true},
-        {"https://game.localhost/index.html", true},
-        {"http://ipc.localhost/toggle_fullscreen", true},
-        {"https://tvl.localhost/", true},
-        {"https://GAME.LOCALHOST:8443/x", true},
-        {"https://user@game.localhost/", true},
+        // Addresses as the browser reports them: characters a strict URI parse refuses stay internal.
+        {"game://localhost/index.html#a|b", true},
+        {"game://localhost/index.html#{\"level\":1}", true},
+        {"game://localhost/index.html?x=[1]", true},
+        {"game://localhost/two.html?a=b|c", true},
+        {"game://localhost/a^b`c/[d]?%#%zz", true},
+        // Nothing of ours serves http or https, on any host.
+        {"https://game.localhost/index.html", false},
+        {"http://game.localhost:8080/index.html", false},
+        {"http://ipc.localhost/toggle_fullscreen", false},
+        {"https://tvl.localhost/", false},
         {"https://localhost/", false},
-        {"https://sub.game.localhost/", false},
-        {"https://game.localhost.example.com/", false},
-        {"https://xgame.localhost/", false},
         {"https://example.com/", false},
+        {"https://example.com/?q=a|b", false},
         {"mailto:someone@example.com", false},
         {"file:///etc/passwd", false},
         {"data:text/html,hi", false},
+        {"blob:game://localhost/0b3c", false},
         {"gamex://localhost/", false},
+        {"not a url", false},
+        {"", false},
     };
     for (const auto& [text, internal] : cases) {
-        const auto url = boost::urls::parse_uri(text);
-        ASSERT_TRUE(url) << text;
-        EXPECT_EQ(is_internal_url(*url), internal) << text;
+        EXPECT_EQ(is_internal_url(text), internal) << text;
     }
 }
 
@@ -56,7 +60,8 @@ TEST(NavigationPolicy, NavigationsStayInsideAndWebAddressesGoToTheBrowser) {
     const Case cases[] = {
         {"game://localhost/level2.html", true, false},
         {"about:blank", true, false},
-        {"https://game.localhost/x", true, false},
+        {"game://localhost/two.html?a=b|c", true, false},
+        {"https://game.localhost/x", false, true},
         {"https://example.com/page?q=1", false, true},
         {"http://example.com/", false, true},
         {"mailto:someone@example.com", false, false},

@@ -3,6 +3,7 @@
 #include "main/restart.hpp"
 #include "main/window_state.hpp"
 #include "platform/process.hpp"
+#include "platform/startup_environment.hpp"
 #include "shell/memory/memory_app.hpp"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,20 @@ TEST_F(RestartTest, StartsTheNewCopyWithAfterAndThisProcessIdThenEndsTheLoop) {
     EXPECT_EQ(app_.window_state_saves(), (std::vector<shell::WindowStateFlags>{WINDOW_STATE_FLAGS}));
     EXPECT_EQ(log_messages(), (std::vector<std::string>{"restarting"}));
     EXPECT_EQ(app_.exit_requests(), (std::vector<int>{0}));
+}
+
+TEST_F(RestartTest, TheNewCopyGetsTheEnvironmentThisProcessStartedWithNotWhatItSetSince) {
+    const fs::path report = root_ / "report";
+    const fs::path program = make_stand_in(report);
+    setenv("TVL_RESTART_PROBE", "the user's", 1);
+    platform::keep_startup_environment();
+    setenv("TVL_RESTART_PROBE", "set while running", 1);
+
+    restart_app(app_, RestartOptions{std::chrono::milliseconds(0), [&](std::error_code&) { return program; }});
+    unsetenv("TVL_RESTART_PROBE");
+    platform::keep_startup_environment();
+
+    EXPECT_EQ(wait_for_lines(report).at(3), "the user's");
 }
 
 TEST_F(RestartTest, APlacementThatCannotBeSavedDoesNotStopTheRestart) {

@@ -11,7 +11,8 @@ namespace tvl::shell::gtk {
 // PCI device.
 std::optional<std::string> dri_prime_for_browser_args(std::string_view browser_args);
 
-// Sets DRI_PRIME from the browser arguments before the browser's processes start, which inherit it.
+// Sets DRI_PRIME from the browser arguments, which the browser's processes inherit. Only while the
+// process has no other thread: the environment is not safe to change once threads run.
 void apply_browser_args(std::string_view browser_args);
 
 }  // namespace tvl::shell::gtk

@@ -4,7 +4,6 @@
 #include "platform/executable_path.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/user_dirs.hpp"
-#include "shell/gtk/browser_args.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/uri_schemes.hpp"
@@ -79,7 +78,7 @@ WindowPtr GtkApp::get_window(std::string_view label) {
     return found == windows_.end() ? nullptr : *found;
 }
 
-Result<WebKitWebContext*> GtkApp::web_context(const WindowOptions& options) {
+Result<WebKitWebContext*> GtkApp::web_context() {
     if (web_context_ != nullptr) {
         return web_context_;
     }
@@ -96,8 +95,6 @@ Result<WebKitWebContext*> GtkApp::web_context(const WindowOptions& options) {
     }
     // Held while the browser uses the folder, so that a new copy of the program waits for it.
     data_folder_lock_ = platform::try_lock_file(data_folder / "lockfile", true);
-    // The browser's processes take the graphics adapter from the environment they start with.
-    apply_browser_args(options.additional_browser_args);
 
     WebKitWebsiteDataManager* manager =
         webkit_website_data_manager_new("base-data-directory", (data_folder / "data").c_str(), "base-cache-directory",
@@ -118,7 +115,7 @@ Result<WindowPtr> GtkApp::create_window(WindowOptions options) {
     if (get_window(options.label)) {
         return failure(fmt::format("a window with the label `{}` already exists", options.label));
     }
-    auto web = web_context(options);
+    auto web = web_context();
     if (!web) {
         return web.error();
     }
@@ -228,13 +225,16 @@ void GtkApp::quit(int code) {
     }
 }
 
-int GtkApp::run() {
+void GtkApp::start() {
     for (const auto& register_state : parts_.states) {
         register_state(*this);
     }
     for (const auto& plugin : parts_.plugins) {
         plugin->on_start(*this);
     }
+}
+
+int GtkApp::run() {
     set_default_icon(context_.default_window_icon);
     if (parts_.setup_hook) {
         // The setup hook runs once the event loop has started.

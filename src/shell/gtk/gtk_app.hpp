@@ -34,7 +34,9 @@ public:
     Result<void> save_window_state(WindowStateFlags flags) override;
     void open_in_default_browser(const std::string& url) override;
 
-    // Runs the plugins' start hooks, the setup hook and the event loop; gives the exit code.
+    // Registers the states and runs the plugins' start hooks; needs no display.
+    void start();
+    // Once GTK is initialised: runs the setup hook and the event loop; gives the exit code.
     int run();
 
     // Called by the windows.
@@ -46,7 +48,7 @@ public:
     const config::Context& context() const { return context_; }
 
 private:
-    Result<WebKitWebContext*> web_context(const WindowOptions& options);
+    Result<WebKitWebContext*> web_context();
     void quit(int code);
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 

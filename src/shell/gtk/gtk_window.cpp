@@ -61,22 +61,41 @@ std::string request_uri(WebKitNavigationAction* action) {
     return uri == nullptr ? std::string() : std::string(uri);
 }
 
+// WebKitGTK does not say which frame a navigation action is for, so the main frame's navigations are
+// judged where the view does say it: at the main frame's response, before anything of it is shown, or
+// at its failure when it failed before any response. A refused load never replaces the page, nor does
+// an error page. Frames load as they would in a browser.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        if (self_of(data)->decide_new_window(request_uri(action))) {
+            webkit_policy_decision_use(decision);
+        } else {
+            webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         return FALSE;
     }
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const std::string uri = request_uri(action);
-    const bool allow = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ? self_of(data)->decide_navigation(uri)
-                                                                             : self_of(data)->decide_new_window(uri);
-    if (allow) {
-        webkit_policy_decision_use(decision);
-    } else {
-        webkit_policy_decision_ignore(decision);
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+        return FALSE;
     }
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (self_of(data)->allow_main_frame_response(uri == nullptr ? std::string() : std::string(uri))) {
+        return FALSE;
+    }
+    webkit_policy_decision_ignore(decision);
     return TRUE;
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError*, gpointer data) {
+    return self_of(data)->keep_page_after_failed_load(failing_uri == nullptr ? std::string() : std::string(failing_uri))
+               ? TRUE
+               : FALSE;
 }
 
 // window.open() reaches only this signal. The shell makes no windows for pages: the handler is told,
@@ -118,6 +137,7 @@ GtkShellWindow::GtkShellWindow(GtkApp& app, WebKitWebContext* web_context, Windo
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
     g_object_unref(content);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -150,7 +170,7 @@ GtkShellWindow::GtkShellWindow(GtkApp& app, WebKitWebContext* web_context, Windo
         gtk_window_maximize(window);
     }
     if (options_.fullscreen) {
-        gtk_window_fullscreen(window);
+        request_fullscreen(true);
     }
     if (options_.visible) {
         gtk_widget_show(window_);
@@ -215,19 +235,27 @@ Result<bool> GtkShellWindow::is_fullscreen() {
     if (auto alive = require_alive(); !alive) {
         return alive.error();
     }
-    return fullscreen_;
+    return fullscreen_requested_.value_or(fullscreen_);
 }
 
 Result<void> GtkShellWindow::set_fullscreen(bool fullscreen) {
     if (auto alive = require_alive(); !alive) {
         return alive;
     }
+    request_fullscreen(fullscreen);
+    return success();
+}
+
+void GtkShellWindow::request_fullscreen(bool fullscreen) {
+    // Asking for the reported state with nothing pending changes nothing, and no answer would come.
+    if (fullscreen_requested_ || fullscreen != fullscreen_) {
+        fullscreen_requested_ = fullscreen;
+    }
     if (fullscreen) {
         gtk_window_fullscreen(GTK_WINDOW(window_));
     } else {
         gtk_window_unfullscreen(GTK_WINDOW(window_));
     }
-    return success();
 }
 
 Result<bool> GtkShellWindow::is_maximized() {
@@ -288,7 +316,7 @@ Result<void> GtkShellWindow::apply_placement(const WindowPlacement& placement, W
         placement.maximized ? gtk_window_maximize(window) : gtk_window_unmaximize(window);
     }
     if (flags & WINDOW_STATE_FULLSCREEN) {
-        placement.fullscreen ? gtk_window_fullscreen(window) : gtk_window_unfullscreen(window);
+        request_fullscreen(placement.fullscreen);
     }
     if ((flags & WINDOW_STATE_VISIBLE) && placement.visible) {
         gtk_widget_show(window_);
@@ -302,6 +330,10 @@ void GtkShellWindow::on_window_state(unsigned changed_mask, unsigned new_state) 
     }
     if (changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
         fullscreen_ = (new_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        // The answer to the last request: from now on the reported state is the state.
+        if (fullscreen_requested_ == fullscreen_) {
+            fullscreen_requested_.reset();
+        }
     }
     if (changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
         iconified_ = (new_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
@@ -328,8 +360,17 @@ void GtkShellWindow::on_destroyed() {
     app_.window_destroyed(*this);
 }
 
-bool GtkShellWindow::decide_navigation(const std::string& url) {
-    return !options_.on_navigation || options_.on_navigation(url);
+bool GtkShellWindow::allow_main_frame_response(const std::string& url) {
+    const bool allowed = !options_.on_navigation || options_.on_navigation(url);
+    refused_url_ = allowed ? std::nullopt : std::optional<std::string>(url);
+    return allowed;
+}
+
+bool GtkShellWindow::keep_page_after_failed_load(const std::string& url) {
+    // A load refused at its response ends here as well; it was judged once already.
+    const bool refused_at_response = refused_url_ == url;
+    refused_url_.reset();
+    return refused_at_response || (options_.on_navigation && !options_.on_navigation(url));
 }
 
 bool GtkShellWindow::decide_new_window(const std::string& url) {

@@ -2,6 +2,7 @@
 
 #include "shell/window.hpp"
 
+#include <optional>
 #include <string>
 
 typedef struct _GtkWidget GtkWidget;
@@ -13,7 +14,8 @@ namespace tvl::shell::gtk {
 class GtkApp;
 
 // A GTK window filled by one WebKit browser view. Its state is what the window manager last reported,
-// never what was only asked for.
+// except full screen while a request for it is unanswered: then it is what the last request asked for,
+// so that requests made one after the other build on each other.
 class GtkShellWindow final : public Window {
 public:
     GtkShellWindow(GtkApp& app, WebKitWebContext* web_context, WindowOptions options);
@@ -39,12 +41,16 @@ public:
     void on_configure();
     bool on_delete();
     void on_destroyed();
-    bool decide_navigation(const std::string& url);
+    // The main frame received its response from this address: false refuses it (the page stays).
+    bool allow_main_frame_response(const std::string& url);
+    // The main frame's load of this address failed: true when the page stays without an error page.
+    bool keep_page_after_failed_load(const std::string& url);
     bool decide_new_window(const std::string& url);
     void on_command(const std::string& message, void* reply, void* js_context);
 
 private:
     Result<void> require_alive() const;
+    void request_fullscreen(bool fullscreen);
 
     GtkApp& app_;
     std::string label_;
@@ -53,7 +59,11 @@ private:
     WebKitWebView* view_ = nullptr;
     bool maximized_ = false;
     bool fullscreen_ = false;
+    // What the last full-screen request asked for, until the window manager reports that state.
+    std::optional<bool> fullscreen_requested_;
     bool iconified_ = false;
+    // The main frame's load that the navigation handler refused at its response.
+    std::optional<std::string> refused_url_;
     // The size and position the window has when neither maximised nor in full screen.
     int normal_width_ = 0;
     int normal_height_ = 0;

@@ -1,4 +1,4 @@
-#include "main/log.hpp"
+#include "log/log.hpp"
 
 #include "config/identity.hpp"
 #include "platform/append_file.hpp"
@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace tvl::app {
+namespace tvl::log {
 
 std::string format_log_line(std::chrono::system_clock::time_point now, std::uint32_t pid, std::string_view message) {
     const auto since_epoch = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
@@ -35,4 +35,4 @@ void append_log(std::string_view message, std::chrono::system_clock::time_point 
     platform::append_in_one_write(file, format_log_line(now, platform::current_process_id(), message));
 }
 
-}  // namespace tvl::app
+}  // namespace tvl::log

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tvl::app {
+namespace tvl::log {
 
 // A log that has grown beyond this is deleted before the next line and begun anew.
 inline constexpr std::uintmax_t LOG_SIZE_LIMIT = 262'144;
@@ -20,4 +20,4 @@ void append_log(std::string_view message, std::chrono::system_clock::time_point 
 
 std::string format_log_line(std::chrono::system_clock::time_point now, std::uint32_t pid, std::string_view message);
 
-}  // namespace tvl::app
+}  // namespace tvl::log

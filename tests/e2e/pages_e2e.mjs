@@ -1,0 +1,138 @@
+// Which pages are the program's own in the real window: addresses the game changes after loading,
+// pages of other local servers, and frames inside the game.
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import {
+  launch, makeGame, makeHome, onCleanup, recordDefaultBrowser, reporterScript, run, sleep, startDisplay,
+  startReporter, waitFor,
+} from './harness.mjs';
+
+// Tries gpu_info from the page: 'answered', or the error's text.
+const tryCommand = `
+const tryCommand = async () => {
+  try { await window.__TVL_IPC__.invoke('gpu_info'); return 'answered'; } catch (error) { return error.message; }
+};`;
+
+// An HTTP server of another local program, on loopback only, serving the given pages by path.
+async function startLocalServer(pages) {
+  const requests = [];
+  const server = createServer((request, response) => {
+    requests.push(request.url);
+    const page = pages[request.url];
+    response.writeHead(page === undefined ? 404 : 200, { 'Content-Type': 'text/html' });
+    response.end(page ?? 'not here');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  onCleanup(() => new Promise((resolve) => server.close(resolve)));
+  return { port: server.address().port, requests };
+}
+
+await run({
+  async 'commands answer whatever the game puts into its address, and such an address loads'() {
+    const display = await startDisplay();
+    const home = makeHome();
+    const reporter = await startReporter();
+    const www = makeGame(home, {
+      'index.html': `<!doctype html><title>address</title><script>${reporterScript(reporter.url)}${tryCommand}
+(async () => {
+  const answers = {};
+  const changes = [
+    ['pipe', () => { location.hash = 'a|b'; }],
+    ['json', () => { location.hash = '{"level":1}'; }],
+    ['brackets', () => history.replaceState(null, '', '?x=[1]')],
+    ['others', () => history.replaceState(null, '', '?a=^\`%zz#%')],
+  ];
+  for (const [name, change] of changes) {
+    change();
+    answers[name] = { href: location.href, answer: await tryCommand() };
+  }
+  await report({ kind: 'answers', answers });
+  location.href = 'two.html?a=b|c';
+})();
+</script>`,
+      'two.html': `<!doctype html><title>two</title><script>${reporterScript(reporter.url)}${tryCommand}
+(async () => report({ kind: 'two', href: location.href, answer: await tryCommand() }))();
+</script>`,
+    });
+    launch(home, display, [], { TVL_WWW: www });
+    const { answers } = await reporter.next('answers');
+    assert.deepEqual(answers, {
+      pipe: { href: 'game://localhost/index.html#a|b', answer: 'answered' },
+      json: { href: 'game://localhost/index.html#{%22level%22:1}', answer: 'answered' },
+      brackets: { href: 'game://localhost/index.html?x=[1]', answer: 'answered' },
+      others: { href: 'game://localhost/index.html?a=^`%zz#%', answer: 'answered' },
+    });
+    const two = await reporter.next('two');
+    assert.deepEqual({ href: two.href, answer: two.answer },
+      { href: 'game://localhost/two.html?a=b|c', answer: 'answered' });
+  },
+
+  async 'a page of another local server on game.localhost is a web page like any other'() {
+    const display = await startDisplay();
+    const home = makeHome();
+    const reporter = await startReporter();
+    const browser = recordDefaultBrowser(home);
+    const server = await startLocalServer({
+      '/': `<!doctype html><title>foreign</title><script>${reporterScript(reporter.url)}${tryCommand}
+(async () => report({ kind: 'foreign', href: location.href, answer: await tryCommand() }))();
+</script>`,
+    });
+    const www = makeGame(home, {
+      'index.html': `<!doctype html><title>game</title><script>${reporterScript(reporter.url)}
+onInstruction((message) => {
+  if (message.go) location.href = message.go;
+  else report({ kind: 'stayed', href: location.href });
+});
+report({ kind: 'ready' });
+</script>`,
+    });
+    launch(home, display, [], { TVL_WWW: www });
+    await reporter.next('ready');
+    const foreign = `http://game.localhost:${server.port}/`;
+    reporter.send({ go: foreign });
+    await waitFor('the address in the default browser', () => browser.opened().includes(foreign));
+    // Whatever the server answers never becomes the window's page.
+    await sleep(3000);
+    assert.deepEqual(reporter.all('foreign'), []);
+    reporter.send({ report: 'stayed' });
+    assert.equal((await reporter.next('stayed')).href, 'game://localhost/index.html');
+    assert.deepEqual(browser.opened(), [foreign]);
+  },
+
+  async 'frames in the game load as in a browser and are never sent to the default browser'() {
+    const display = await startDisplay();
+    const home = makeHome();
+    const reporter = await startReporter();
+    const browser = recordDefaultBrowser(home);
+    const framePage = (name) => `<script>parent.postMessage('${name}', '*')</script>`;
+    // As text inside the game's own script element.
+    const quoted = (text) => JSON.stringify(text).replace(/</g, '\\u003c');
+    const server = await startLocalServer({ '/frame': framePage('http') });
+    // A name that never resolves: the https frame cannot load here, but it must not be refused by us.
+    const unreachable = 'https://tvl-frame.invalid/frame';
+    const www = makeGame(home, {
+      'index.html': `<!doctype html><title>frames</title><body><script>${reporterScript(reporter.url)}
+const loaded = new Set();
+window.addEventListener('message', (event) => loaded.add(event.data));
+const blob = URL.createObjectURL(new Blob([${quoted(framePage('blob'))}], { type: 'text/html' }));
+for (const src of [${JSON.stringify(unreachable)}, 'http://127.0.0.1:${server.port}/frame',
+    'data:text/html,' + encodeURIComponent(${quoted(framePage('data'))}), 'frame.html?a=b|c', blob]) {
+  const frame = document.createElement('iframe');
+  frame.src = src;
+  document.body.appendChild(frame);
+}
+(async () => {
+  for (let waited = 0; loaded.size < 4 && waited < 30000; waited += 100) await new Promise((r) => setTimeout(r, 100));
+  report({ kind: 'frames', loaded: [...loaded].sort(), href: location.href });
+})();
+</script>`,
+      'frame.html': framePage('game'),
+    });
+    launch(home, display, [], { TVL_WWW: www });
+    const frames = await reporter.next('frames');
+    assert.deepEqual(frames.loaded, ['blob', 'data', 'game', 'http']);
+    assert.equal(frames.href, 'game://localhost/index.html');
+    await sleep(2000);
+    assert.deepEqual(browser.opened(), [], 'no frame went to the default browser');
+  },
+});
