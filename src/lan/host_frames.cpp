@@ -93,8 +93,10 @@ void send_to_client(Room& room, std::uint32_t client_id, Outgoing item) {
     }
 }
 
-void send_to_host(Room& room, std::string event) {
-    OutgoingMessage message{OutgoingMessage::Kind::binary, std::make_shared<const std::string>(std::move(event))};
+void send_to_host(Room& room, std::string event, const std::shared_ptr<SenderBacklog>& backlog) {
+    const std::size_t size = event.size();
+    OutgoingMessage message{OutgoingMessage::Kind::binary, std::make_shared<const std::string>(std::move(event)), 0,
+                            BacklogShare(backlog, size)};
     const auto state = room.room_state.lock();
     if (state->host) {
         state->host->queue.put(std::move(message));
