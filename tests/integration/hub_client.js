@@ -258,4 +258,8 @@ async function main() {
     }
 }
 
-main();
+if (require.main === module) {
+    main();
+}
+
+module.exports = { Peer, HostPage, KIND, COMMAND, WAIT_LIMIT_MS, withinLimit, join };
