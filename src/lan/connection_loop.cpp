@@ -247,7 +247,8 @@ private:
     }
 
     // Ends a send that takes longer than SEND_TIMEOUT by closing the connection under it. A timer of its
-    // own for every send cost more than the send itself on the relay path.
+    // own for every send cost more than the send itself on the relay path. A queue that overflowed while
+    // a send was under way counts as a late send too.
     asio::awaitable<void> send_watchdog() {
         asio::steady_timer timer(executor_);
         for (;;) {
@@ -255,7 +256,7 @@ private:
             if (const auto [error] = co_await timer.async_wait(no_throw); error) {
                 co_return;
             }
-            if (Clock::now() > std::min(message_deadline_, ping_deadline_)) {
+            if (Clock::now() > std::min(message_deadline_, ping_deadline_) || queue_.overflowed()) {
                 send_timed_out_ = true;
                 stream_.close();
                 co_return;

@@ -147,6 +147,11 @@ bool OutgoingReceiver::has_queued() const {
     return !state_->items.empty();
 }
 
+bool OutgoingReceiver::overflowed() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->overflowed;
+}
+
 std::pair<OutgoingSender, OutgoingReceiver> make_outgoing_queue(std::size_t max_bytes) {
     auto state = std::make_shared<OutgoingQueueState>(max_bytes);
     return {OutgoingSender(std::make_shared<OutgoingSendingEnd>(state)), OutgoingReceiver(state)};

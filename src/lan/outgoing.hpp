@@ -103,6 +103,10 @@ public:
     // Whether an item is queued that receive() would give at once.
     bool has_queued() const;
 
+    // Whether more than the queue's bound was put into it; everything queued was dropped then, and so is
+    // everything put later.
+    bool overflowed() const;
+
 private:
     friend std::pair<OutgoingSender, OutgoingReceiver> make_outgoing_queue(std::size_t max_bytes);
     explicit OutgoingReceiver(std::shared_ptr<OutgoingQueueState> state) : state_(std::move(state)) {}

@@ -298,6 +298,36 @@ async function earlyFrame(base, token, port) {
     return { text: text.body.toString() };
 }
 
+// A player that never reads while the host page sends it far more than the kernel holds: the player is
+// dropped once its queue is over its bound, long before the send limit.
+async function stuckPlayer(base, token, port, pid) {
+    const host = new HostPage(base, token);
+    await withinLimit(host.opened, 'host page did not connect');
+    const { peer, id } = await rawJoin(host, port);
+    peer.socket.pause();
+    const rssBefore = rssKib(pid);
+    const since = Date.now();
+    const command = Buffer.alloc(5 + 60000, 7);
+    command[0] = COMMAND.sendBinary;
+    command.writeUInt32BE(id, 1);
+    for (let i = 0; i < 400; ++i) host.ws.send(command);
+    const seen = { left_after_ms: await leftAfter(host, id, since), rss_growth_kib: rssKib(pid) - rssBefore };
+    peer.socket.destroy();
+    host.ws.close();
+    return seen;
+}
+
+// The host page sends one byte more than the largest message: it is refused with 1009 and its players
+// are told that the host left.
+async function hostOversized(base, token) {
+    const host = new HostPage(base, token);
+    await withinLimit(host.opened, 'host page did not connect');
+    const { player } = await join(host, base);
+    host.ws.send(Buffer.alloc(65537, 7));
+    return { host: await withinLimit(host.closed, 'the host page was not refused'),
+        player: await withinLimit(player.closed, 'the player was not told') };
+}
+
 function rssKib(pid) {
     const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
     return Number(/VmRSS:\s+(\d+)/.exec(status)[1]);
@@ -396,6 +426,8 @@ async function main() {
         'host-violation': () => hostViolation(base, token, Number(port)),
         'early-frame': () => earlyFrame(base, token, Number(port)),
         flood: () => flood(base, token, Number(port), Number(extra)),
+        'stuck-player': () => stuckPlayer(base, token, Number(port), Number(extra)),
+        'host-oversized': () => hostOversized(base, token),
     };
     try {
         process.stdout.write(JSON.stringify(await scenarios[scenario]()) + '\n');

@@ -318,5 +318,27 @@ TEST_F(HubNamespaces, APlayerFloodingASlowHostPageNeitherGrowsTheHubNorStallsThe
     EXPECT_LT(seen["round_trip_max_ms"], 5'000) << seen;
 }
 
+TEST_F(HubNamespaces, APlayerThatTakesNothingIsDroppedOnceItsQueueIsFull) {
+    setenv("ASAN_OPTIONS", "detect_leaks=1:quarantine_size_mb=1:thread_local_quarantine_size_kb=64", 1);
+    const json started = start_hub();
+    ASSERT_TRUE(started["ok"]) << started;
+    const json seen = run_raw_peers("stuck-player", started, std::to_string(started["pid"].get<int>()));
+    stop_hub();
+
+    // The send limit is 15 s; the queue's bound is met within moments of the host page's burst.
+    EXPECT_LT(seen["left_after_ms"], 5'000) << seen;
+    EXPECT_LT(seen["rss_growth_kib"], 32 * 1024) << seen;
+}
+
+TEST_F(HubNamespaces, AnOversizedMessageOfTheHostPageEndsItAndItsPlayersAreTold) {
+    const json started = start_hub();
+    ASSERT_TRUE(started["ok"]) << started;
+    const json seen = run_raw_peers("host-oversized", started);
+    stop_hub();
+
+    EXPECT_EQ(seen["host"], (json{{"code", 1009}, {"reason", "Max payload size exceeded"}}));
+    EXPECT_EQ(seen["player"], (json{{"code", 1001}, {"reason", "host left"}}));
+}
+
 }  // namespace
 }  // namespace tvl::test

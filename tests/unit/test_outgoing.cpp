@@ -76,7 +76,9 @@ TEST(OutgoingQueue, OverTheBoundItDropsEverythingAndEndsAtOnce) {
     sender.put(message(OutgoingMessage::Kind::text, "12345"));
     sender.put(OutgoingClose{4000, "12345"});
     EXPECT_TRUE(receiver.has_queued());
+    EXPECT_FALSE(receiver.overflowed());
     sender.put(message(OutgoingMessage::Kind::binary, "!"));
+    EXPECT_TRUE(receiver.overflowed());
     EXPECT_FALSE(receiver.has_queued());
     sender.put(message(OutgoingMessage::Kind::binary, "later"));
     EXPECT_FALSE(test::run_awaitable(receiver.receive()).has_value()) << "ends though a sender remains";
