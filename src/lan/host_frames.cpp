@@ -1,6 +1,7 @@
 #include "lan/host_frames.hpp"
 
 #include "lan/beacon.hpp"
+#include "lan/json_text.hpp"
 #include "lan/room.hpp"
 #include "lan/utf8_text.hpp"
 
@@ -115,7 +116,7 @@ OutgoingMessage make_relay_message(std::shared_ptr<const std::string> buffer, st
 }
 
 void update_beacon_info(Room& room, std::string_view text) {
-    nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json message = parse_json_text(text);
     if (!message.is_object()) {
         return;
     }
