@@ -165,7 +165,8 @@ json addresses(const std::vector<std::string>&) {
         interfaces.push_back({{"name", listed[i].name},
                               {"address", listed[i].address.to_string()},
                               {"prefix_len", listed[i].prefix_len},
-                              {"broadcast", broadcasts[i].to_string()}});
+                              {"broadcast", broadcasts[i].to_string()},
+                              {"virtual_device", listed[i].virtual_device}});
     }
     return {{"lan_addresses", outcome_json(answer.outcome())}, {"interfaces", interfaces}};
 }
