@@ -8,7 +8,7 @@
 const crypto = require('crypto');
 const fs = require('fs');
 const net = require('net');
-const { HostPage, KIND, COMMAND, withinLimit, join } = require('./hub_client.js');
+const { HostPage, KIND, COMMAND, withinLimit, join, report } = require('./hub_client.js');
 
 const OPCODE = { continuation: 0x0, text: 0x1, binary: 0x2, close: 0x8, ping: 0x9, pong: 0xa };
 
@@ -51,7 +51,8 @@ function closePayload(code, reason = '') {
 }
 
 // A WebSocket client on a bare socket. It keeps the answer to its upgrade request, every frame the hub
-// sends, and when the hub closed TCP; it answers nothing by itself.
+// sends, and when the hub closed TCP (its end of the stream); it answers nothing by itself, and keeps its
+// own side of TCP open until the test destroys the socket.
 class RawPeer {
     constructor(port, path, { withRequest = Buffer.alloc(0) } = {}) {
         this.frames = [];
@@ -59,15 +60,19 @@ class RawPeer {
         this.buffer = Buffer.alloc(0);
         this.head = null;
         this.tcpClosedAt = null;
-        this.socket = net.connect(port, '127.0.0.1');
+        this.socket = net.connect({ port, host: '127.0.0.1', allowHalfOpen: true });
         this.socket.on('error', () => {});
         this.socket.on('connect', () => this.socket.write(Buffer.concat([Buffer.from(upgradeRequest(path)), withRequest])));
         this.socket.on('data', (data) => this.take(data));
-        this.tcpClosed = new Promise((resolve) => this.socket.on('close', () => {
-            this.tcpClosedAt = Date.now();
-            resolve(this.tcpClosedAt);
-            this.wake();
-        }));
+        this.tcpClosed = new Promise((resolve) => {
+            const ended = () => {
+                if (this.tcpClosedAt === null) this.tcpClosedAt = Date.now();
+                resolve(this.tcpClosedAt);
+                this.wake();
+            };
+            this.socket.on('end', ended);
+            this.socket.on('close', ended);
+        });
         this.answered = this.until(() => this.head !== null, 'no answer to the upgrade request');
     }
 
@@ -287,6 +292,19 @@ async function hostViolation(base, token, port) {
     return seen;
 }
 
+// A host page and a player that answers nothing and keeps TCP open, until hosting stops; `ready` is
+// created once both are connected. The hub's end of TCP must come within its close limit.
+async function stopWithRawPlayer(base, token, port, ready) {
+    const host = new HostPage(base, token);
+    await withinLimit(host.opened, 'host page did not connect');
+    const { peer } = await rawJoin(host, port);
+    fs.writeFileSync(ready, '');
+    const close = await peer.closeFrame(20000);
+    const seen = { close: close && close.code, tcp_closed: (await withinLimit(peer.tcpClosed, 'TCP stayed open')) > 0 };
+    peer.socket.destroy();
+    return seen;
+}
+
 // A frame sent in the same segment as the upgrade request.
 async function earlyFrame(base, token, port) {
     const host = new HostPage(base, token);
@@ -428,14 +446,9 @@ async function main() {
         flood: () => flood(base, token, Number(port), Number(extra)),
         'stuck-player': () => stuckPlayer(base, token, Number(port), Number(extra)),
         'host-oversized': () => hostOversized(base, token),
+        'stop-with-raw-player': () => stopWithRawPlayer(base, token, Number(port), extra),
     };
-    try {
-        process.stdout.write(JSON.stringify(await scenarios[scenario]()) + '\n');
-        process.exit(0);
-    } catch (error) {
-        process.stdout.write(JSON.stringify({ failed: String(error && error.stack || error) }) + '\n');
-        process.exit(1);
-    }
+    await report(scenarios[scenario]);
 }
 
 main();

@@ -69,6 +69,19 @@ protected:
         return json_output(run_child(NetworkLab::exec_in(host_ns_, args)));
     }
 
+    // Starts hosting, runs one raw-peer scenario against it (given the hosting process's id when asked)
+    // and stops hosting; what the scenario saw.
+    json raw_scenario(const std::string& scenario, bool pass_pid = false) {
+        const json started = start_hub();
+        if (!started["ok"]) {
+            ADD_FAILURE() << started;
+            return json::object();
+        }
+        json seen = run_raw_peers(scenario, started, pass_pid ? std::to_string(started["pid"].get<int>()) : "");
+        stop_hub();
+        return seen;
+    }
+
     static std::string port_of(const json& started) { return std::to_string(started["value"]["port"].get<int>()); }
     static std::string token_of(const json& started) { return started["value"]["token"]; }
 
@@ -207,13 +220,16 @@ TEST_F(HubNamespaces, AfterAStopWithPlayersConnectedTheNextRoomGetsTheFirstPortA
     const json started = start_hub({}, "hub-restart");
     ASSERT_TRUE(started["ok"]) << started;
     const std::string ready = scratch_ / "ready";
-    ChildProcess client(NetworkLab::exec_in(
-        host_ns_, {"node", TVL_HUB_CLIENT, "stop", "127.0.0.1", port_of(started), token_of(started), ready}));
+    ChildProcess client(NetworkLab::exec_in(host_ns_, {"node", TVL_HUB_RAW_PEERS, "stop-with-raw-player", "127.0.0.1",
+                                                       port_of(started), token_of(started), ready}));
     wait_for_file(ready);
     const json hub = stop_hub();
-    ASSERT_EQ(client.wait().exit_code, 0);
+    const ChildResult closed = client.wait();
+    ASSERT_EQ(closed.exit_code, 0) << closed.output;
+    EXPECT_EQ(json::parse(closed.output), (json{{"close", 1001}, {"tcp_closed", true}}));
 
-    // The connections of the first room linger in TIME_WAIT on its port.
+    // The player keeps its side open, so the first room's connection is still on the port (closing, or in
+    // TIME_WAIT once the hub closed it first) when the next room binds.
     EXPECT_EQ(started["value"]["port"], 41730);
     ASSERT_TRUE(hub["restart"]["ok"]) << hub;
     EXPECT_EQ(hub["restart"]["value"]["port"], 41730) << hub;
@@ -222,10 +238,7 @@ TEST_F(HubNamespaces, AfterAStopWithPlayersConnectedTheNextRoomGetsTheFirstPortA
 }
 
 TEST_F(HubNamespaces, AnswersCarryOnlyTheirOwnFieldsOnTheWire) {
-    const json started = start_hub();
-    ASSERT_TRUE(started["ok"]) << started;
-    const json seen = run_raw_peers("answers", started);
-    stop_hub();
+    const json seen = raw_scenario("answers");
 
     const json refusal_fields = json::array({"connection", "content-length"});
     EXPECT_EQ(seen["no_host"], (json{{"status", "HTTP/1.1 503 Service Unavailable"}, {"fields", refusal_fields}}));
@@ -240,10 +253,7 @@ TEST_F(HubNamespaces, AnswersCarryOnlyTheirOwnFieldsOnTheWire) {
 constexpr int PROMPT_MS = 2'000;
 
 TEST_F(HubNamespaces, AfterItsCloseFrameTheHubEndsWithinItsLimitWhateverThePlayerDoes) {
-    const json started = start_hub();
-    ASSERT_TRUE(started["ok"]) << started;
-    const json seen = run_raw_peers("close-limits", started);
-    stop_hub();
+    const json seen = raw_scenario("close-limits");
 
     EXPECT_EQ(seen["answering"]["close"], 4000);
     EXPECT_LT(seen["answering"]["left_after_ms"], PROMPT_MS) << seen;
@@ -257,10 +267,7 @@ TEST_F(HubNamespaces, AfterItsCloseFrameTheHubEndsWithinItsLimitWhateverThePlaye
 }
 
 TEST_F(HubNamespaces, AReadErrorEndsThePlayerAtOnceThoughItKeepsTcpOpen) {
-    const json started = start_hub();
-    ASSERT_TRUE(started["ok"]) << started;
-    const json seen = run_raw_peers("read-errors", started);
-    stop_hub();
+    const json seen = raw_scenario("read-errors");
 
     for (const char* error : {"unmasked", "reserved_bits", "reserved_opcode", "invalid_utf8", "peer_closed"}) {
         EXPECT_LT(seen[error]["left_after_ms"], PROMPT_MS) << error << ' ' << seen;
@@ -269,10 +276,7 @@ TEST_F(HubNamespaces, AReadErrorEndsThePlayerAtOnceThoughItKeepsTcpOpen) {
 }
 
 TEST_F(HubNamespaces, AFrameHeaderAnnouncingTooMuchIsRefusedWithoutWaitingForThePayload) {
-    const json started = start_hub();
-    ASSERT_TRUE(started["ok"]) << started;
-    const json seen = run_raw_peers("frame-limits", started);
-    stop_hub();
+    const json seen = raw_scenario("frame-limits");
 
     for (const char* header : {"just_over", "top_bit_set", "largest", "four_gib", "second_fragment"}) {
         EXPECT_EQ(seen[header]["close"], 1009) << header << ' ' << seen;
@@ -283,10 +287,7 @@ TEST_F(HubNamespaces, AFrameHeaderAnnouncingTooMuchIsRefusedWithoutWaitingForThe
 }
 
 TEST_F(HubNamespaces, AHostPageThatBreaksTheFramingLeavesAtOnceAndCanComeBack) {
-    const json started = start_hub();
-    ASSERT_TRUE(started["ok"]) << started;
-    const json seen = run_raw_peers("host-violation", started);
-    stop_hub();
+    const json seen = raw_scenario("host-violation");
 
     EXPECT_EQ(seen["player"], (json{{"code", 1001}, {"reason", "host left"}}));
     EXPECT_LT(seen["player_told_after_ms"], PROMPT_MS) << seen;
@@ -295,10 +296,7 @@ TEST_F(HubNamespaces, AHostPageThatBreaksTheFramingLeavesAtOnceAndCanComeBack) {
 }
 
 TEST_F(HubNamespaces, AFrameSentWithTheUpgradeRequestIsRelayed) {
-    const json started = start_hub();
-    ASSERT_TRUE(started["ok"]) << started;
-    EXPECT_EQ(run_raw_peers("early-frame", started), (json{{"text", "early"}}));
-    stop_hub();
+    EXPECT_EQ(raw_scenario("early-frame"), (json{{"text", "early"}}));
 }
 
 // One player floods the largest messages while the host page reads slowly: the hub's memory stays
@@ -306,10 +304,7 @@ TEST_F(HubNamespaces, AFrameSentWithTheUpgradeRequestIsRelayed) {
 TEST_F(HubNamespaces, APlayerFloodingASlowHostPageNeitherGrowsTheHubNorStallsTheOthers) {
     // Freed memory counts as in use while the address sanitizer keeps it in quarantine.
     setenv("ASAN_OPTIONS", "detect_leaks=1:quarantine_size_mb=1:thread_local_quarantine_size_kb=64", 1);
-    const json started = start_hub();
-    ASSERT_TRUE(started["ok"]) << started;
-    const json seen = run_raw_peers("flood", started, std::to_string(started["pid"].get<int>()));
-    stop_hub();
+    const json seen = raw_scenario("flood", true);
 
     EXPECT_LT(seen["rss_growth_kib"], 32 * 1024) << seen;
     // The host page takes 4 MB a second: what the kernel holds for it ahead of the answers takes about a
@@ -320,10 +315,7 @@ TEST_F(HubNamespaces, APlayerFloodingASlowHostPageNeitherGrowsTheHubNorStallsThe
 
 TEST_F(HubNamespaces, APlayerThatTakesNothingIsDroppedOnceItsQueueIsFull) {
     setenv("ASAN_OPTIONS", "detect_leaks=1:quarantine_size_mb=1:thread_local_quarantine_size_kb=64", 1);
-    const json started = start_hub();
-    ASSERT_TRUE(started["ok"]) << started;
-    const json seen = run_raw_peers("stuck-player", started, std::to_string(started["pid"].get<int>()));
-    stop_hub();
+    const json seen = raw_scenario("stuck-player", true);
 
     // The send limit is 15 s; the queue's bound is met within moments of the host page's burst.
     EXPECT_LT(seen["left_after_ms"], 5'000) << seen;
@@ -331,10 +323,7 @@ TEST_F(HubNamespaces, APlayerThatTakesNothingIsDroppedOnceItsQueueIsFull) {
 }
 
 TEST_F(HubNamespaces, AnOversizedMessageOfTheHostPageEndsItAndItsPlayersAreTold) {
-    const json started = start_hub();
-    ASSERT_TRUE(started["ok"]) << started;
-    const json seen = run_raw_peers("host-oversized", started);
-    stop_hub();
+    const json seen = raw_scenario("host-oversized");
 
     EXPECT_EQ(seen["host"], (json{{"code", 1009}, {"reason", "Max payload size exceeded"}}));
     EXPECT_EQ(seen["player"], (json{{"code", 1001}, {"reason", "host left"}}));
