@@ -1,5 +1,7 @@
 #include "lan/connection_loop.hpp"
 
+#include "platform/tcp_cork.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -9,15 +11,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/stream_traits.hpp>
-
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <boost/beast/websocket/error.hpp>
 
 #include <exception>
 #include <list>
-#include <tuple>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 namespace tvl::lan {
@@ -44,18 +43,17 @@ asio::awaitable<void> sleep_until(Clock::time_point when) {
     co_await timer.async_wait(no_throw);
 }
 
+// The stream judges frame headers against MAX_MESSAGE_BYTES, so a message never grows past it here.
 asio::awaitable<ReadResult> read_message(HubWebSocket& socket, std::size_t headroom) {
     std::string buffer(headroom, '\0');
     do {
-        // One byte more than the limit is enough to tell that a message or frame is too long.
-        const std::size_t room_left = MAX_MESSAGE_BYTES + 1 - (buffer.size() - headroom);
         auto dynamic = asio::dynamic_buffer(buffer);
-        const auto [error, read] = co_await socket.async_read_some(dynamic, room_left, no_throw);
+        const auto [error, read] = co_await socket.async_read_some(dynamic, MAX_MESSAGE_BYTES, no_throw);
+        if (error == websocket::error::message_too_big) {
+            co_return ReadResult{ReadResult::Kind::oversized, false, {}};
+        }
         if (error) {
             co_return ReadResult{};
-        }
-        if (buffer.size() - headroom > MAX_MESSAGE_BYTES) {
-            co_return ReadResult{ReadResult::Kind::oversized, false, {}};
         }
     } while (!socket.is_message_done());
     co_return ReadResult{ReadResult::Kind::message, socket.got_binary(), std::move(buffer)};
@@ -72,37 +70,41 @@ asio::awaitable<boost::system::error_code> write_ping(HubWebSocket& socket) {
     co_return error;
 }
 
-// Holds back partial TCP segments while set, so that messages sent one after another leave together.
-using TcpCork = asio::detail::socket_option::boolean<IPPROTO_TCP, TCP_CORK>;
 // The most messages that wait under the cork for the ones after them.
 constexpr std::size_t MAX_CORKED_MESSAGES = 32;
 
 // How often the send watchdog looks: a stuck send ends within SEND_TIMEOUT plus this.
 constexpr auto SEND_WATCHDOG_PERIOD = std::chrono::milliseconds(500);
 
-// One thing that happened to a connection, from one of its sources.
+// How often a reader paused by its backlog looks again.
+constexpr auto BACKLOG_POLL_PERIOD = std::chrono::milliseconds(2);
+
+// One thing that happened to a connection, for the loop to act on.
 struct Event {
-    enum class Source { read, queue, tick, deadline };
+    // A read result; a keep-alive tick; the close deadline reached; or the sending side is done: a send
+    // or ping failed or came too late, or the queue ended (or overflowed) while not closing.
+    enum class Source { read, tick, deadline, ended };
     Source source;
     ReadResult read;
-    std::optional<Outgoing> item;
 };
 
 class ConnectionLoop {
 public:
     ConnectionLoop(HubWebSocket& socket, OutgoingReceiver queue, bool keepalive, std::size_t headroom,
-                   MessageHandler on_message, const asio::any_io_executor& executor)
-        : socket_(socket), queue_(std::move(queue)), keepalive_(keepalive), headroom_(headroom),
-          on_message_(std::move(on_message)), executor_(executor), events_(executor),
-          sources_ended_(executor, SOURCE_COUNT) {}
+                   std::shared_ptr<const SenderBacklog> backlog, MessageHandler on_message,
+                   const asio::any_io_executor& executor)
+        : socket_(socket), stream_(socket.next_layer()), queue_(std::move(queue)), keepalive_(keepalive),
+          headroom_(headroom), backlog_(std::move(backlog)), on_message_(std::move(on_message)), executor_(executor),
+          events_(executor), source_ended_(executor, 1) {}
 
     asio::awaitable<void> run() {
         last_received_ = Clock::now();
+        stream_.start_frames(MAX_MESSAGE_BYTES);
         // Pongs and pings read from the peer count as signs of life as much as messages do.
         socket_.control_callback(
             [this](websocket::frame_type, boost::beast::string_view) { last_received_ = Clock::now(); });
         start_source(read_source());
-        start_source(queue_source());
+        start_source(send_queued());
         start_source(send_watchdog());
         if (keepalive_) {
             start_source(tick_source(last_received_ + KEEPALIVE_PERIOD));
@@ -110,32 +112,35 @@ public:
 
         co_await serve();
 
+        stopping_ = true;
         for (asio::cancellation_signal& stop : stops_) {
             stop.emit(asio::cancellation_type::terminal);
         }
         events_.close();
         events_.cancel();
-        boost::system::error_code ignored;
-        boost::beast::get_lowest_layer(socket_).close(ignored);
-        for (std::size_t ended = 0; ended < stops_.size(); ++ended) {
-            co_await sources_ended_.async_receive(no_throw);
+        stream_.close();
+        while (live_sources_ > 0) {
+            co_await source_ended_.async_receive(no_throw);
         }
         socket_.control_callback();
     }
 
 private:
     using Source = Event::Source;
-    // The read, the queue, the keep-alive tick, the close deadline and the send watchdog.
-    static constexpr std::size_t SOURCE_COUNT = 5;
     using EventChannel = asio::experimental::channel<void(boost::system::error_code, Event)>;
 
     // Each source hands the loop one event at a time and waits until it is taken, so the events of
     // different sources come in turn and none can starve the others.
     void start_source(asio::awaitable<void> source) {
+        if (stopping_) {
+            return;
+        }
         asio::cancellation_signal& stop = stops_.emplace_back();
+        ++live_sources_;
         asio::co_spawn(executor_, std::move(source),
                        asio::bind_cancellation_slot(stop.slot(), [this](std::exception_ptr) {
-                           sources_ended_.try_send(boost::system::error_code{});
+                           --live_sources_;
+                           source_ended_.try_send(boost::system::error_code{});
                        }));
     }
 
@@ -145,35 +150,82 @@ private:
         co_return !std::get<0>(sent);
     }
 
+    // A named event: GCC 12 mishandles a temporary holding a string in a co_await's operand.
+    asio::awaitable<bool> deliver_event(Source source) {
+        Event event{source, {}};
+        co_return co_await deliver(std::move(event));
+    }
+
     // Reads ahead by at most one message: the WebSocket server allows no abandoned read.
     asio::awaitable<void> read_source() {
         for (;;) {
-            Event event{Source::read, {}, std::nullopt};
+            Event event{Source::read, {}};
             event.read = co_await read_message(socket_, headroom_);
             const bool last = event.read.kind != ReadResult::Kind::message;
-            if (!co_await deliver(std::move(event)) || last) {
+            if (!co_await deliver(std::move(event)) || last || !co_await wait_while_backlogged()) {
                 co_return;
             }
         }
     }
 
-    asio::awaitable<void> queue_source() {
+    // True once the backlog is down to its bound; false when the loop is ending.
+    asio::awaitable<bool> wait_while_backlogged() {
+        asio::steady_timer timer(executor_);
+        while (backlog_ && backlog_->bytes() > MAX_BACKLOG_BYTES) {
+            timer.expires_after(BACKLOG_POLL_PERIOD);
+            if (const auto [error] = co_await timer.async_wait(no_throw); error) {
+                co_return false;
+            }
+        }
+        co_return true;
+    }
+
+    // Sends the queue's items one after another, while the loop goes on reading the peer.
+    asio::awaitable<void> send_queued() {
         for (;;) {
-            Event event{Source::queue, {}, std::nullopt};
+            if (!queue_.has_queued()) {
+                set_cork(false);
+            }
+            std::optional<Outgoing> item;
             try {
-                event.item = co_await queue_.receive();
+                item = co_await queue_.receive();
             } catch (const boost::system::system_error&) {
                 co_return;
             }
-            const bool last = !event.item;
-            queue_item_in_hand_ = !last;
-            if (!co_await deliver(std::move(event)) || last) {
+            if (stopping_) {
                 co_return;
             }
+            if (!item) {
+                if (!closing_) {
+                    co_await deliver_event(Source::ended);
+                }
+                co_return;
+            }
+            if (closing_) {
+                continue;
+            }
+            if (const auto* message = std::get_if<OutgoingMessage>(&*item)) {
+                if (!co_await send_queued_message(*message)) {
+                    co_await deliver_event(Source::ended);
+                    co_return;
+                }
+                continue;
+            }
+            co_await start_closing(close_frame_for(std::get<OutgoingClose>(*item)));
         }
     }
 
-    // Ticks that fall due while the loop is busy are not skipped: they come one after another.
+    // From the close instruction on, the connection ends at the latest CLOSE_WAIT later, however long
+    // the close frame takes to go out; the peer is still read and relayed until then.
+    asio::awaitable<void> start_closing(websocket::close_reason frame) {
+        closing_ = true;
+        start_source(deadline_source(Clock::now() + CLOSE_WAIT));
+        set_cork(false);
+        co_await stream_.write_close_frame(frame);
+    }
+
+    // Ticks that fall due while the loop is busy are not skipped: they come one after another. The loop
+    // judges the silence at each tick; the ping goes out from here, so that the loop reads on meanwhile.
     asio::awaitable<void> tick_source(Clock::time_point first) {
         asio::steady_timer timer(executor_);
         for (Clock::time_point due = first;; due += KEEPALIVE_PERIOD) {
@@ -181,15 +233,22 @@ private:
             if (const auto [error] = co_await timer.async_wait(no_throw); error) {
                 co_return;
             }
-            Event tick{Source::tick, {}, std::nullopt};
-            if (!co_await deliver(std::move(tick))) {
+            if (!co_await deliver_event(Source::tick)) {
                 co_return;
+            }
+            if (!closing_) {
+                set_cork(false);
+                if (!co_await send_with_timeout(write_ping(socket_), ping_deadline_)) {
+                    co_await deliver_event(Source::ended);
+                    co_return;
+                }
             }
         }
     }
 
     // Ends a send that takes longer than SEND_TIMEOUT by closing the connection under it. A timer of its
-    // own for every send cost more than the send itself on the relay path.
+    // own for every send cost more than the send itself on the relay path. A queue that overflowed while
+    // a send was under way counts as a late send too.
     asio::awaitable<void> send_watchdog() {
         asio::steady_timer timer(executor_);
         for (;;) {
@@ -197,10 +256,9 @@ private:
             if (const auto [error] = co_await timer.async_wait(no_throw); error) {
                 co_return;
             }
-            if (Clock::now() > send_deadline_) {
+            if (Clock::now() > std::min(message_deadline_, ping_deadline_) || queue_.overflowed()) {
                 send_timed_out_ = true;
-                boost::system::error_code ignored;
-                boost::beast::get_lowest_layer(socket_).close(ignored);
+                stream_.close();
                 co_return;
             }
         }
@@ -208,10 +266,11 @@ private:
 
     // Sends within SEND_TIMEOUT: true when it went out, or was refused only because the connection is
     // already closed; false when it failed or took too long.
-    asio::awaitable<bool> send_with_timeout(asio::awaitable<boost::system::error_code> send) {
-        send_deadline_ = Clock::now() + SEND_TIMEOUT;
+    asio::awaitable<bool> send_with_timeout(asio::awaitable<boost::system::error_code> send,
+                                            Clock::time_point& deadline) {
+        deadline = Clock::now() + SEND_TIMEOUT;
         const boost::system::error_code error = co_await std::move(send);
-        send_deadline_ = Clock::time_point::max();
+        deadline = Clock::time_point::max();
         // The WebSocket server refuses a send after the close exchange with operation_aborted.
         co_return !send_timed_out_ && (!error || error == asio::error::operation_aborted);
     }
@@ -219,8 +278,7 @@ private:
     asio::awaitable<void> deadline_source(Clock::time_point deadline) {
         asio::steady_timer timer(executor_, deadline);
         if (const auto [error] = co_await timer.async_wait(no_throw); !error) {
-            Event deadline_reached{Source::deadline, {}, std::nullopt};
-            co_await deliver(std::move(deadline_reached));
+            co_await deliver_event(Source::deadline);
         }
     }
 
@@ -236,28 +294,20 @@ private:
 
     asio::awaitable<void> serve() {
         for (;;) {
-            if (!events_.ready()) {
-                set_cork(false);
-            }
             std::optional<Event> polled = co_await poll_connection_events();
             if (!polled) {
                 co_return;
             }
-            Event event = std::move(*polled);
-            bool go_on = true;
-            switch (event.source) {
+            bool go_on = false;
+            switch (polled->source) {
             case Source::read:
-                go_on = co_await on_read(std::move(event.read));
-                break;
-            case Source::queue:
-                queue_item_in_hand_ = false;
-                go_on = co_await on_queue(std::move(event.item));
+                go_on = co_await on_read(std::move(polled->read));
                 break;
             case Source::tick:
-                go_on = co_await on_tick();
+                go_on = on_tick();
                 break;
             case Source::deadline:
-                go_on = false;
+            case Source::ended:
                 break;
             }
             if (!go_on) {
@@ -283,76 +333,50 @@ private:
         co_return false;
     }
 
-    asio::awaitable<bool> on_queue(std::optional<Outgoing> item) {
-        if (!item) {
-            co_return closing_;
-        }
-        if (closing_) {
-            co_return true;
-        }
-        if (const auto* message = std::get_if<OutgoingMessage>(&*item)) {
-            co_return co_await send_queued_message(*message);
-        }
-        set_cork(false);
-        const Clock::time_point started = Clock::now();
-        co_await close_within(socket_, close_frame_for(std::get<OutgoingClose>(*item)), CLOSE_WAIT);
-        closing_ = true;
-        start_source(deadline_source(started + CLOSE_WAIT));
-        co_return true;
-    }
+    bool on_tick() const { return Clock::now() - last_received_ <= SILENCE_LIMIT; }
 
     // A relay under load has several messages for one peer at a time. Sent one by one, each would cost
     // a segment and a wake-up of the peer; corked, they leave together once the loop has nothing more at
     // hand, so a lone message is never held back, and a busy loop lets them go every few messages.
     asio::awaitable<bool> send_queued_message(const OutgoingMessage& message) {
-        if (more_at_hand()) {
+        if (queue_.has_queued()) {
             set_cork(true);
         }
-        const bool sent = co_await send_with_timeout(write_message(socket_, message));
+        const bool sent = co_await send_with_timeout(write_message(socket_, message), message_deadline_);
         if (corked_ && ++corked_messages_ == MAX_CORKED_MESSAGES) {
             set_cork(false);
         }
         co_return sent;
     }
 
-    bool more_at_hand() const { return queue_item_in_hand_ || queue_.has_queued() || events_.ready(); }
-
     void set_cork(bool on) {
         if (corked_ != on) {
             corked_ = on;
             corked_messages_ = 0;
-            boost::system::error_code ignored;
-            boost::beast::get_lowest_layer(socket_).set_option(TcpCork(on), ignored);
+            platform::set_tcp_cork(stream_.next_layer(), on);
         }
-    }
-
-    asio::awaitable<bool> on_tick() {
-        if (Clock::now() - last_received_ > SILENCE_LIMIT) {
-            co_return false;
-        }
-        if (closing_) {
-            co_return true;
-        }
-        set_cork(false);
-        co_return co_await send_with_timeout(write_ping(socket_));
     }
 
     HubWebSocket& socket_;
+    HubStream& stream_;
     OutgoingReceiver queue_;
     const bool keepalive_;
     const std::size_t headroom_;
+    const std::shared_ptr<const SenderBacklog> backlog_;
     MessageHandler on_message_;
     asio::any_io_executor executor_;
     EventChannel events_;
     // One per source started; a list, so that the signals stay where their slots point.
     std::list<asio::cancellation_signal> stops_;
-    asio::experimental::channel<void(boost::system::error_code)> sources_ended_;
+    std::size_t live_sources_ = 0;
+    // Wakes the end of run() when a source has ended; one pending wake-up is enough.
+    asio::experimental::channel<void(boost::system::error_code)> source_ended_;
     Clock::time_point last_received_;
-    Clock::time_point send_deadline_ = Clock::time_point::max();
+    Clock::time_point message_deadline_ = Clock::time_point::max();
+    Clock::time_point ping_deadline_ = Clock::time_point::max();
     bool send_timed_out_ = false;
     bool closing_ = false;
-    // The queue source has taken an item that the loop has not handled yet.
-    bool queue_item_in_hand_ = false;
+    bool stopping_ = false;
     bool corked_ = false;
     std::size_t corked_messages_ = 0;
 };
@@ -370,15 +394,16 @@ websocket::close_reason close_frame_for(const OutgoingClose& instruction) {
 }
 
 asio::awaitable<void> connection_loop(HubWebSocket& socket, OutgoingReceiver queue, bool keepalive,
-                                      std::size_t headroom, MessageHandler on_message) {
-    ConnectionLoop loop(socket, std::move(queue), keepalive, headroom, std::move(on_message),
+                                      std::size_t headroom, std::shared_ptr<const SenderBacklog> backlog,
+                                      MessageHandler on_message) {
+    ConnectionLoop loop(socket, std::move(queue), keepalive, headroom, std::move(backlog), std::move(on_message),
                         co_await asio::this_coro::executor);
     co_await loop.run();
 }
 
-asio::awaitable<void> close_within(HubWebSocket& socket, websocket::close_reason frame, Clock::duration limit) {
-    auto close = [&socket, frame]() -> asio::awaitable<void> { co_await socket.async_close(frame, no_throw); };
-    co_await (close() || sleep_until(Clock::now() + limit));
+asio::awaitable<void> close_within(HubWebSocket& socket, const websocket::close_reason& frame, Clock::duration limit) {
+    co_await (socket.next_layer().write_close_frame(frame) || sleep_until(Clock::now() + limit));
+    socket.next_layer().close();
 }
 
 }  // namespace tvl::lan

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,10 @@ inline constexpr std::chrono::seconds CLOSE_WAIT{5};
 inline constexpr std::chrono::seconds OVERSIZE_CLOSE_TIMEOUT{1};
 // The longest close reason, in UTF-8 bytes, a close instruction may carry.
 inline constexpr std::size_t MAX_CLOSE_REASON_BYTES = 123;
+// A peer's reading pauses while more than this of what it sent waits in other connections' queues: two
+// messages of the largest size. Pausing only delays the peer (TCP holds its data back), it never drops
+// it; a game's small messages reach this only while the host page does not read for a while.
+inline constexpr std::size_t MAX_BACKLOG_BYTES = 128 * 1024;
 
 // A received text or binary message: the message's bytes follow `headroom` bytes reserved in front of
 // them (see connection_loop), so that a role can prefix the message without copying it.
@@ -39,12 +44,16 @@ boost::beast::websocket::close_reason close_frame_for(const OutgoingClose& instr
 // Serves a registered hub connection until it is to end: hands each text or binary message of the peer
 // to on_message (with `headroom` zero bytes before the message), sends the queue's items, and with
 // `keepalive` pings the peer every KEEPALIVE_PERIOD and drops it after more than SILENCE_LIMIT of
-// silence. Never holds a lock across a wait.
+// silence. The peer is read while a send to it is under way. With a backlog (the messages on_message
+// queues count against it), reading pauses while it holds more than MAX_BACKLOG_BYTES. Closes the
+// socket before it returns. Never holds a lock across a wait.
 boost::asio::awaitable<void> connection_loop(HubWebSocket& socket, OutgoingReceiver queue, bool keepalive,
-                                             std::size_t headroom, MessageHandler on_message);
+                                             std::size_t headroom, std::shared_ptr<const SenderBacklog> backlog,
+                                             MessageHandler on_message);
 
-// Sends a close frame and waits for the peer's answer for at most `limit`; the outcome is not reported.
-boost::asio::awaitable<void> close_within(HubWebSocket& socket, boost::beast::websocket::close_reason frame,
+// Sends a close frame, trying for at most `limit`, and closes the socket without waiting for the peer's
+// answer; the outcome is not reported.
+boost::asio::awaitable<void> close_within(HubWebSocket& socket, const boost::beast::websocket::close_reason& frame,
                                           std::chrono::steady_clock::duration limit);
 
 }  // namespace tvl::lan

@@ -8,7 +8,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <random>
+#include <tuple>
 #include <string_view>
 
 namespace tvl::lan {
@@ -51,11 +53,11 @@ boost::system::result<Finder> start_finder(std::uint16_t port, std::chrono::nano
         return error;
     }
     auto games = std::make_shared<Games>();
-    platform::TaskHandle task = platform::spawn_task(finder_loop(std::move(socket), games));
+    platform::TaskHandle task = platform::spawn_task(finder_loop(std::move(socket), games, expiry));
     return Finder(std::move(games), std::move(task), expiry);
 }
 
-asio::awaitable<void> finder_loop(ip::udp::socket socket, std::shared_ptr<Games> games) {
+asio::awaitable<void> finder_loop(ip::udp::socket socket, std::shared_ptr<Games> games, std::chrono::nanoseconds expiry) {
     std::vector<char> buffer(FINDER_BUFFER_BYTES);
     asio::steady_timer pause(co_await asio::this_coro::executor);
     for (;;) {
@@ -70,13 +72,26 @@ asio::awaitable<void> finder_loop(ip::udp::socket socket, std::shared_ptr<Games>
         std::optional<ParsedBeacon> beacon = parse_beacon(std::string_view(buffer.data(), size), sender.address());
         if (beacon) {
             const auto locked = games->lock();
-            store_game(*locked, std::move(*beacon), steady_clock::now());
+            store_game(*locked, std::move(*beacon), steady_clock::now(), expiry);
         }
     }
 }
 
-void store_game(GameMap& games, ParsedBeacon beacon, steady_clock::time_point now) {
-    games.insert_or_assign(std::move(beacon.key), GameEntry{now, std::move(beacon.info)});
+void store_game(GameMap& games, ParsedBeacon beacon, steady_clock::time_point now, std::chrono::nanoseconds expiry) {
+    if (const auto known = games.find(beacon.key); known != games.end()) {
+        known->second = GameEntry{now, std::move(beacon.info), known->second.heard + 1};
+        return;
+    }
+    if (games.size() >= MAX_LISTED_GAMES) {
+        expire_games(games, expiry, now);
+    }
+    if (games.size() >= MAX_LISTED_GAMES) {
+        const auto least_heard = std::min_element(games.begin(), games.end(), [](const auto& a, const auto& b) {
+            return std::tie(a.second.heard, a.second.last_seen) < std::tie(b.second.heard, b.second.last_seen);
+        });
+        games.erase(least_heard);
+    }
+    games.emplace(std::move(beacon.key), GameEntry{now, std::move(beacon.info)});
 }
 
 void expire_games(GameMap& games, std::chrono::nanoseconds expiry, steady_clock::time_point now) {

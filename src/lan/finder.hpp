@@ -25,11 +25,16 @@ inline constexpr std::chrono::seconds GAME_EXPIRY{4};
 // Larger than any UDP payload over IPv4, so no datagram arrives cut short.
 inline constexpr std::size_t FINDER_BUFFER_BYTES = 65'536;
 inline constexpr std::chrono::milliseconds FINDER_RETRY_PAUSE{50};
+// The most games listed at once. A LAN hosts a handful of rooms; without a bound, forged beacons from
+// ever new source ports or addresses would grow the list without end.
+inline constexpr std::size_t MAX_LISTED_GAMES = 256;
 
 // The latest accepted beacon of one game.
 struct GameEntry {
     std::chrono::steady_clock::time_point last_seen;
     nlohmann::json info;
+    // Beacons heard from the game while it has been listed.
+    std::uint64_t heard = 1;
 };
 
 // Hashes keys with a seed drawn for each map: the keys come from the network, and a seed the sender
@@ -66,10 +71,14 @@ boost::system::result<Finder> start_finder(std::uint16_t port, std::chrono::nano
 
 // The body of the finder task: stores every beacon the socket receives. Runs until aborted; a receive
 // error is followed by a pause of FINDER_RETRY_PAUSE.
-boost::asio::awaitable<void> finder_loop(boost::asio::ip::udp::socket socket, std::shared_ptr<Games> games);
+boost::asio::awaitable<void> finder_loop(boost::asio::ip::udp::socket socket, std::shared_ptr<Games> games,
+                                         std::chrono::nanoseconds expiry);
 
-// Stores the beacon as heard at `now`, replacing any entry under its key.
-void store_game(GameMap& games, ParsedBeacon beacon, std::chrono::steady_clock::time_point now);
+// Stores the beacon as heard at `now`, replacing any entry under its key. A new game in a full list
+// first makes room by expiring games older than `expiry`, then by dropping the least heard game (the
+// oldest of those), so that a flood of one-off forged beacons cannot push out games heard again and again.
+void store_game(GameMap& games, ParsedBeacon beacon, std::chrono::steady_clock::time_point now,
+                std::chrono::nanoseconds expiry = GAME_EXPIRY);
 
 // Removes the entries last heard more than `expiry` before `now`.
 void expire_games(GameMap& games, std::chrono::nanoseconds expiry, std::chrono::steady_clock::time_point now);

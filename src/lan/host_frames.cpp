@@ -1,6 +1,7 @@
 #include "lan/host_frames.hpp"
 
 #include "lan/beacon.hpp"
+#include "lan/json_text.hpp"
 #include "lan/room.hpp"
 #include "lan/utf8_text.hpp"
 
@@ -93,8 +94,10 @@ void send_to_client(Room& room, std::uint32_t client_id, Outgoing item) {
     }
 }
 
-void send_to_host(Room& room, std::string event) {
-    OutgoingMessage message{OutgoingMessage::Kind::binary, std::make_shared<const std::string>(std::move(event))};
+void send_to_host(Room& room, std::string event, const std::shared_ptr<SenderBacklog>& backlog) {
+    const std::size_t size = event.size();
+    OutgoingMessage message{OutgoingMessage::Kind::binary, std::make_shared<const std::string>(std::move(event)), 0,
+                            BacklogShare(backlog, size)};
     const auto state = room.room_state.lock();
     if (state->host) {
         state->host->queue.put(std::move(message));
@@ -113,7 +116,7 @@ OutgoingMessage make_relay_message(std::shared_ptr<const std::string> buffer, st
 }
 
 void update_beacon_info(Room& room, std::string_view text) {
-    nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json message = parse_json_text(text);
     if (!message.is_object()) {
         return;
     }

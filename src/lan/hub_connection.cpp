@@ -16,6 +16,8 @@
 #include <boost/beast/http/read.hpp>
 
 #include <optional>
+#include <sstream>
+#include <string_view>
 
 namespace tvl::lan {
 
@@ -38,22 +40,34 @@ asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
     co_await timer.async_wait(no_throw);
 }
 
+std::string wire_text(const websocket::response_type& response) {
+    std::ostringstream text;
+    text << response;
+    return std::move(text).str();
+}
+
 // Reads the upgrade request and answers it, with check_hub_request deciding on every valid upgrade.
 // True when a WebSocket connection was opened; the role tells whether the check admitted it.
 asio::awaitable<bool> handshake(HubWebSocket& socket, Room& room, const std::string& peer_text, HubRole& role) {
+    HubStream& stream = socket.next_layer();
     boost::beast::flat_buffer buffer;
     websocket::request_type request;
-    if (const auto [error, read] = co_await http::async_read(socket.next_layer(), buffer, request, no_throw); error) {
+    if (const auto [error, read] = co_await http::async_read(stream, buffer, request, no_throw); error) {
         co_return false;
     }
+    // A client that did not wait for the answer may have sent its first frames with the request.
+    stream.put_back(std::string_view(static_cast<const char*>(buffer.data().data()), buffer.size()));
     // The server prepares its answer only for a valid upgrade request (status 101); its other answers
-    // are refusals of its own.
+    // are refusals of its own. The answer goes out as decided here: the server would add a field of its
+    // own after the decorator.
     socket.set_option(websocket::stream_base::decorator([&](websocket::response_type& response) {
         if (response.result() == http::status::switching_protocols) {
             response = check_hub_request(request, std::move(response), room, peer_text, role);
         }
+        stream.begin_answer(wire_text(response));
     }));
     const auto [error] = co_await socket.async_accept(request, no_throw);
+    stream.end_answer();
     // The check's references end with this call.
     socket.set_option(websocket::stream_base::decorator([](websocket::response_type&) {}));
     co_return !error;
@@ -66,7 +80,8 @@ asio::awaitable<bool> handshake_within_limit(HubWebSocket& socket, Room& room, c
 }
 
 void configure(HubWebSocket& socket) {
-    // The message and frame limit is the loop's own, so that its close frame can say what was wrong.
+    // The message and frame limit is judged by the stream from each frame header (connection_loop), so
+    // that the connection answers at once with a close frame that says what was wrong.
     socket.read_message_max(0);
     socket.write_buffer_bytes(WRITE_BUFFER_BYTES);
 }
@@ -91,7 +106,7 @@ asio::awaitable<void> serve_host(HubWebSocket& socket, const std::shared_ptr<Roo
         co_await refuse_registration(socket);
         co_return;
     }
-    co_await connection_loop(socket, std::move(receiver), false, 0, [&room](bool binary, std::string message) {
+    co_await connection_loop(socket, std::move(receiver), false, 0, nullptr, [&room](bool binary, std::string message) {
         if (binary) {
             route_host_frame(*room, std::make_shared<const std::string>(std::move(message)));
         } else {
@@ -135,11 +150,13 @@ asio::awaitable<void> serve_client(HubWebSocket& socket, const std::shared_ptr<R
     }
     const std::uint32_t id = *client_id;
     send_to_host(*room, client_event(ClientEvent::client_joined, id, peer_text));
-    co_await connection_loop(socket, std::move(receiver), true, CLIENT_EVENT_HEADER_BYTES,
-                             [&room, id](bool binary, std::string buffer) {
+    // A player's reading pauses while too much of what it sent waits for the host page.
+    const auto backlog = std::make_shared<SenderBacklog>();
+    co_await connection_loop(socket, std::move(receiver), true, CLIENT_EVENT_HEADER_BYTES, backlog,
+                             [&room, id, &backlog](bool binary, std::string buffer) {
                                  write_client_event_header(
                                      buffer, binary ? ClientEvent::client_binary : ClientEvent::client_text, id);
-                                 send_to_host(*room, std::move(buffer));
+                                 send_to_host(*room, std::move(buffer), backlog);
                              });
     bool was_registered = false;
     {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <boost/asio/ip/tcp.hpp>
+#include "lan/hub_stream.hpp"
+
 #include <boost/beast/websocket/stream.hpp>
 
 #include <cstddef>
@@ -8,7 +9,7 @@
 namespace tvl::lan {
 
 // The WebSocket connection of one hub peer.
-using HubWebSocket = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
+using HubWebSocket = boost::beast::websocket::stream<HubStream>;
 
 // The largest message, and the largest frame payload, accepted from a peer.
 inline constexpr std::size_t MAX_MESSAGE_BYTES = 65'536;

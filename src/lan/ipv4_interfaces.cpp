@@ -14,7 +14,7 @@ std::vector<Ipv4Interface> list_interfaces() {
     std::vector<Ipv4Interface> result;
     for (const platform::InterfaceAddress& entry : platform::read_interface_addresses()) {
         if (usable_ipv4_interface(entry)) {
-            result.push_back({entry.name, entry.address.to_v4(), entry.prefix_len});
+            result.push_back({entry.name, entry.address.to_v4(), entry.prefix_len, entry.virtual_device});
         }
     }
     return result;

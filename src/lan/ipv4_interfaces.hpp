@@ -16,6 +16,8 @@ struct Ipv4Interface {
     boost::asio::ip::address_v4 address;
     // Not range-checked: where a mask is built, values above 32 count as 32.
     std::uint8_t prefix_len;
+    // The system knows no device behind the adapter (see platform::InterfaceAddress).
+    bool virtual_device = false;
 };
 
 // Whether an entry of the interface list goes into list_interfaces: operational, IPv4, not 127/8.

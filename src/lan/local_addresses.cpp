@@ -49,11 +49,10 @@ std::optional<ip::address_v4> primary_address() {
     return local.address().to_v4();
 }
 
-unsigned lan_address_rank(std::string_view adapter_name, const ip::address_v4& address,
-                          const std::optional<ip::address_v4>& primary) {
-    const bool is_virtual = is_virtual_adapter(adapter_name);
-    const bool is_primary = primary.has_value() && *primary == address;
-    return (is_primary && !is_virtual ? 0 : 4) + (is_virtual ? 2 : 0) + (is_private(address) ? 0 : 1);
+unsigned lan_address_rank(const Ipv4Interface& adapter, const std::optional<ip::address_v4>& primary) {
+    const bool is_virtual = adapter.virtual_device || is_virtual_adapter(adapter.name);
+    const bool is_primary = primary.has_value() && *primary == adapter.address;
+    return (is_primary && !is_virtual ? 0 : 4) + (is_virtual ? 2 : 0) + (is_private(adapter.address) ? 0 : 1);
 }
 
 std::vector<std::string> rank_local_addresses(const std::vector<Ipv4Interface>& interfaces,
@@ -65,7 +64,7 @@ std::vector<std::string> rank_local_addresses(const std::vector<Ipv4Interface>& 
     std::vector<Ranked> ranked;
     for (const Ipv4Interface& entry : interfaces) {
         if (!is_link_local(entry.address)) {
-            ranked.push_back({lan_address_rank(entry.name, entry.address, primary), entry.address});
+            ranked.push_back({lan_address_rank(entry, primary), entry.address});
         }
     }
     std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) { return a.rank < b.rank; });

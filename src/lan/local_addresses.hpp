@@ -17,9 +17,10 @@ namespace tvl::lan {
 std::optional<boost::asio::ip::address_v4> primary_address();
 
 // Orders local addresses, lower first: 0 for the primary address of a physical adapter, 4 for other
-// physical ones, 6 for virtual adapters; plus 1 when the address is not private.
-unsigned lan_address_rank(std::string_view adapter_name, const boost::asio::ip::address_v4& address,
-                          const std::optional<boost::asio::ip::address_v4>& primary);
+// physical ones, 6 for virtual adapters; plus 1 when the address is not private. An adapter is virtual
+// when its name has one of VIRTUAL_ADAPTER_WORDS, or when no device stands behind it: Linux names its
+// bridges, tunnels and pairs (virbr0, wg0, veth*, podman0, zt*) with none of those words.
+unsigned lan_address_rank(const Ipv4Interface& adapter, const std::optional<boost::asio::ip::address_v4>& primary);
 
 // The addresses of the interfaces as dotted text, best first: link-local ones left out, then a stable
 // sort by lan_address_rank.

@@ -7,21 +7,74 @@
 
 #include <deque>
 #include <mutex>
+#include <utility>
 
 namespace tvl::lan {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// What an item counts against its queue's bound.
+std::size_t queued_size(const Outgoing& item) {
+    if (const auto* message = std::get_if<OutgoingMessage>(&item)) {
+        return message->bytes().size();
+    }
+    return std::get<OutgoingClose>(item).reason.size();
+}
+
+}  // namespace
+
+BacklogShare::BacklogShare(std::shared_ptr<SenderBacklog> backlog, std::size_t bytes)
+    : backlog_(std::move(backlog)), bytes_(bytes) {
+    if (backlog_) {
+        backlog_->bytes_ += bytes_;
+    }
+}
+
+BacklogShare::BacklogShare(const BacklogShare& other) : BacklogShare(other.backlog_, other.bytes_) {}
+
+BacklogShare::BacklogShare(BacklogShare&& other) noexcept
+    : backlog_(std::move(other.backlog_)), bytes_(std::exchange(other.bytes_, 0)) {}
+
+BacklogShare& BacklogShare::operator=(const BacklogShare& other) {
+    if (this != &other) {
+        *this = BacklogShare(other);
+    }
+    return *this;
+}
+
+BacklogShare& BacklogShare::operator=(BacklogShare&& other) noexcept {
+    if (this != &other) {
+        release();
+        backlog_ = std::move(other.backlog_);
+        bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+}
+
+BacklogShare::~BacklogShare() { release(); }
+
+void BacklogShare::release() {
+    if (backlog_) {
+        backlog_->bytes_ -= bytes_;
+        backlog_.reset();
+    }
+}
+
 struct OutgoingQueueState {
-    OutgoingQueueState() : wakeup(platform::runtime_executor(), 1) {}
+    explicit OutgoingQueueState(std::size_t max_bytes) : max_bytes(max_bytes), wakeup(platform::runtime_executor(), 1) {}
 
     // Wakes the receiver if it waits; one pending wake-up is enough, so a full channel drops the next.
     void wake() { wakeup.try_send(boost::system::error_code{}); }
 
     std::mutex mutex;
     std::deque<Outgoing> items;
+    const std::size_t max_bytes;
+    std::size_t queued_bytes = 0;
     bool senders_gone = false;
     bool receiver_gone = false;
+    bool overflowed = false;
     asio::experimental::concurrent_channel<void(boost::system::error_code)> wakeup;
 };
 
@@ -45,10 +98,16 @@ void OutgoingSender::put(Outgoing item) const {
     OutgoingQueueState& state = *end_->state;
     {
         const std::lock_guard lock(state.mutex);
-        if (state.receiver_gone) {
+        if (state.receiver_gone || state.overflowed) {
             return;
         }
-        state.items.push_back(std::move(item));
+        state.queued_bytes += queued_size(item);
+        if (state.queued_bytes > state.max_bytes) {
+            state.overflowed = true;
+            state.items.clear();
+        } else {
+            state.items.push_back(std::move(item));
+        }
     }
     state.wake();
 }
@@ -66,9 +125,13 @@ asio::awaitable<std::optional<Outgoing>> OutgoingReceiver::receive() {
     for (;;) {
         {
             const std::lock_guard lock(state_->mutex);
+            if (state_->overflowed) {
+                co_return std::nullopt;
+            }
             if (!state_->items.empty()) {
                 Outgoing item = std::move(state_->items.front());
                 state_->items.pop_front();
+                state_->queued_bytes -= queued_size(item);
                 co_return item;
             }
             if (state_->senders_gone) {
@@ -84,8 +147,13 @@ bool OutgoingReceiver::has_queued() const {
     return !state_->items.empty();
 }
 
-std::pair<OutgoingSender, OutgoingReceiver> make_outgoing_queue() {
-    auto state = std::make_shared<OutgoingQueueState>();
+bool OutgoingReceiver::overflowed() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->overflowed;
+}
+
+std::pair<OutgoingSender, OutgoingReceiver> make_outgoing_queue(std::size_t max_bytes) {
+    auto state = std::make_shared<OutgoingQueueState>(max_bytes);
     return {OutgoingSender(std::make_shared<OutgoingSendingEnd>(state)), OutgoingReceiver(state)};
 }
 

@@ -2,6 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,40 @@
 
 namespace tvl::lan {
 
+// The most bytes of messages and close reasons that may wait in one connection's queue; a queue that
+// would hold more ends its connection, as a send that does not finish in time does. A remote player's
+// reading pauses long before its messages come near this in the host page's queue (MAX_BACKLOG_BYTES,
+// connection_loop), so that only a peer that does not take what it is sent reaches it.
+inline constexpr std::size_t MAX_QUEUED_BYTES = 4 * 1024 * 1024;
+
+// The bytes of messages that one peer caused to be queued for others and that are not sent yet.
+class SenderBacklog {
+public:
+    std::size_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
+
+private:
+    friend class BacklogShare;
+    std::atomic<std::size_t> bytes_{0};
+};
+
+// A message's share of its sender's backlog, counted for as long as the message, or a copy of it, exists.
+class BacklogShare {
+public:
+    BacklogShare() = default;
+    BacklogShare(std::shared_ptr<SenderBacklog> backlog, std::size_t bytes);
+    BacklogShare(const BacklogShare& other);
+    BacklogShare(BacklogShare&& other) noexcept;
+    BacklogShare& operator=(const BacklogShare& other);
+    BacklogShare& operator=(BacklogShare&& other) noexcept;
+    ~BacklogShare();
+
+private:
+    void release();
+
+    std::shared_ptr<SenderBacklog> backlog_;
+    std::size_t bytes_ = 0;
+};
+
 // One WebSocket message for a hub connection to send. The payload is shared, so that one relayed
 // message can sit in several queues without being copied; the message is the payload from `offset` on,
 // so that it can be a view into a received message without copying it out.
@@ -21,6 +56,8 @@ struct OutgoingMessage {
     Kind kind;
     std::shared_ptr<const std::string> payload;
     std::size_t offset = 0;
+    // Set on messages of a peer whose reading pauses while too much of what it sent waits.
+    BacklogShare backlog{};
 
     std::string_view bytes() const { return std::string_view(*payload).substr(offset); }
 };
@@ -41,11 +78,12 @@ class OutgoingReceiver;
 // A sending end of an outgoing queue. Copies are further sending ends of the same queue.
 class OutgoingSender {
 public:
-    // Never waits. An item put after the receiving end is gone is dropped without a report.
+    // Never waits. An item put after the receiving end is gone, or into an overflowed queue, is dropped
+    // without a report.
     void put(Outgoing item) const;
 
 private:
-    friend std::pair<OutgoingSender, OutgoingReceiver> make_outgoing_queue();
+    friend std::pair<OutgoingSender, OutgoingReceiver> make_outgoing_queue(std::size_t max_bytes);
     explicit OutgoingSender(std::shared_ptr<OutgoingSendingEnd> end) : end_(std::move(end)) {}
     std::shared_ptr<OutgoingSendingEnd> end_;
 };
@@ -58,19 +96,25 @@ public:
     ~OutgoingReceiver();
 
     // The next item, first in first out; empty once every sending end is gone and every item queued
-    // before has been taken. Waits while the queue is empty and a sending end remains.
+    // before has been taken, or at once when the queue overflowed. Waits while the queue is empty and a
+    // sending end remains.
     boost::asio::awaitable<std::optional<Outgoing>> receive();
 
     // Whether an item is queued that receive() would give at once.
     bool has_queued() const;
 
+    // Whether more than the queue's bound was put into it; everything queued was dropped then, and so is
+    // everything put later.
+    bool overflowed() const;
+
 private:
-    friend std::pair<OutgoingSender, OutgoingReceiver> make_outgoing_queue();
+    friend std::pair<OutgoingSender, OutgoingReceiver> make_outgoing_queue(std::size_t max_bytes);
     explicit OutgoingReceiver(std::shared_ptr<OutgoingQueueState> state) : state_(std::move(state)) {}
     std::shared_ptr<OutgoingQueueState> state_;
 };
 
-// A new, empty, unbounded queue with one sending and one receiving end. Needs the async runtime.
-std::pair<OutgoingSender, OutgoingReceiver> make_outgoing_queue();
+// A new, empty queue with one sending and one receiving end that holds at most max_bytes of messages and
+// close reasons. Needs the async runtime.
+std::pair<OutgoingSender, OutgoingReceiver> make_outgoing_queue(std::size_t max_bytes = MAX_QUEUED_BYTES);
 
 }  // namespace tvl::lan

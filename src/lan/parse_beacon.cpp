@@ -1,5 +1,7 @@
 #include "lan/parse_beacon.hpp"
 
+#include "lan/json_text.hpp"
+
 #include "lan/beacon_protocol.hpp"
 #include "lan/peer_ip_text.hpp"
 
@@ -26,7 +28,7 @@ std::optional<json> parse_nested_at_most(std::string_view text, int max_nesting)
         }
         return true;
     };
-    json value = json::parse(text, check_depth, false);
+    json value = parse_json_text(text, check_depth);
     if (value.is_discarded() || too_deep) {
         return std::nullopt;
     }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <filesystem>
+#include <string>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,6 +36,12 @@ std::uint8_t count_prefix_bits(std::span<const std::uint8_t> mask) {
     return static_cast<std::uint8_t>(bits);
 }
 
+// Whether sysfs names a device (a PCI or USB card, say) behind the interface.
+bool has_device(const std::string& name) {
+    std::error_code ignored;
+    return std::filesystem::exists(std::filesystem::path("/sys/class/net") / name / "device", ignored);
+}
+
 std::optional<InterfaceAddress> to_interface_address(const ifaddrs& entry) {
     if (entry.ifa_addr == nullptr) {
         return std::nullopt;
@@ -57,7 +65,7 @@ std::optional<InterfaceAddress> to_interface_address(const ifaddrs& entry) {
                                         ? static_cast<std::uint8_t>(bytes.size() * 8)
                                         : count_prefix_bits(address_bytes(*entry.ifa_netmask, family));
     const bool operational = (entry.ifa_flags & IFF_UP) != 0 && (entry.ifa_flags & IFF_RUNNING) != 0;
-    return InterfaceAddress{entry.ifa_name, address, prefix_len, operational};
+    return InterfaceAddress{entry.ifa_name, address, prefix_len, operational, !has_device(entry.ifa_name)};
 }
 
 }  // namespace

@@ -17,6 +17,9 @@ struct InterfaceAddress {
     std::uint8_t prefix_len;
     // The interface is up and running (it has a carrier).
     bool operational;
+    // No device stands behind the interface (a bridge, tunnel, veth pair, loopback): Linux lists no
+    // device for it in sysfs.
+    bool virtual_device;
 };
 
 // The machine's interface addresses in the order the system lists them; empty when the list cannot be

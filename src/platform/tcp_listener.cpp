@@ -12,7 +12,7 @@ namespace ip = boost::asio::ip;
 
 boost::system::result<ip::tcp::acceptor> open_ipv4_tcp_listener(const boost::asio::any_io_executor& executor,
                                                                 std::uint16_t port, int backlog) {
-    // Asio's own acceptor would set SO_REUSEADDR and leave the socket inheritable.
+    // Asio's own acceptor would leave the socket inheritable.
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) {
         return boost::system::error_code(errno, boost::system::system_category());
@@ -24,7 +24,12 @@ boost::system::result<ip::tcp::acceptor> open_ipv4_tcp_listener(const boost::asi
         ::close(fd);
         return error;
     }
-    listener.bind(ip::tcp::endpoint(ip::address_v4::any(), port), error);
+    // Connections of an earlier listener on the port that linger in TIME_WAIT do not keep it from being
+    // bound again; a port with a live listener is still refused.
+    listener.set_option(ip::tcp::acceptor::reuse_address(true), error);
+    if (!error) {
+        listener.bind(ip::tcp::endpoint(ip::address_v4::any(), port), error);
+    }
     if (!error) {
         listener.listen(backlog, error);
     }

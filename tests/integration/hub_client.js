@@ -249,8 +249,13 @@ async function main() {
         'host-page': () => hostPage(base, token, extra),
         player: () => player(base),
     };
+    await report(scenarios[scenario]);
+}
+
+// Runs the scenario, prints what it saw (or how it failed) as one JSON document and exits.
+async function report(scenario) {
     try {
-        process.stdout.write(JSON.stringify(await scenarios[scenario]()) + '\n');
+        process.stdout.write(JSON.stringify(await scenario()) + '\n');
         process.exit(0);
     } catch (error) {
         process.stdout.write(JSON.stringify({ failed: String(error && error.stack || error) }) + '\n');
@@ -258,4 +263,8 @@ async function main() {
     }
 }
 
-main();
+if (require.main === module) {
+    main();
+}
+
+module.exports = { Peer, HostPage, KIND, COMMAND, withinLimit, join, report };

@@ -33,6 +33,8 @@
 #include <map>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 namespace ip = boost::asio::ip;
@@ -172,7 +174,8 @@ json addresses(const std::vector<std::string>&) {
         interfaces.push_back({{"name", listed[i].name},
                               {"address", listed[i].address.to_string()},
                               {"prefix_len", listed[i].prefix_len},
-                              {"broadcast", broadcasts[i].to_string()}});
+                              {"broadcast", broadcasts[i].to_string()},
+                              {"virtual_device", listed[i].virtual_device}});
     }
     return {{"lan_addresses", outcome_json(answer.outcome())}, {"interfaces", interfaces}};
 }
@@ -184,16 +187,16 @@ shell::CommandOutcome call_hosting_command(lan::Lan& lan, void (*spawn)(lan::Lan
 }
 
 // hub <result file> <stop file> <seconds> [held port...]: holds the ports with listeners of its own, starts
-// hosting and writes the answer to the result file, and asks again; once the stop file exists or the time
-// is up, stops hosting and tries whether the hub's port still takes connections.
-json hub(const std::vector<std::string>& args) {
+// hosting and writes the answer (with this process's id) to the result file, and asks again; once the
+// stop file exists or the time is up, stops hosting and tries whether the hub's port still takes
+// connections.
+json run_hub(lan::Lan& lan, const std::vector<std::string>& args) {
     std::vector<ip::tcp::acceptor> held;
     for (std::size_t i = 3; i < args.size(); ++i) {
         auto listener = platform::open_ipv4_tcp_listener(platform::runtime_executor(),
                                                          static_cast<std::uint16_t>(std::stoi(args[i])), 1);
         held.push_back(std::move(listener.value()));
     }
-    lan::Lan lan;
     const shell::CommandOutcome started = call_hosting_command(lan, lan::spawn_lan_host_start);
     json result = {{"start", outcome_json(started)}};
     // The answer's keys in the order the page receives them.
@@ -202,7 +205,9 @@ json hub(const std::vector<std::string>& args) {
         result["start"]["keys"].push_back(key);
     }
     const std::filesystem::path result_file = args.at(0);
-    std::ofstream(result_file.string() + ".part") << result["start"].dump();
+    json reported = result["start"];
+    reported["pid"] = ::getpid();
+    std::ofstream(result_file.string() + ".part") << reported.dump();
     std::filesystem::rename(result_file.string() + ".part", result_file);
     if (!result["start"]["ok"]) {
         return result;
@@ -277,15 +282,30 @@ json busy_host(const std::vector<std::string>& args) {
     return result;
 }
 
+json hub(const std::vector<std::string>& args) {
+    lan::Lan lan;
+    return run_hub(lan, args);
+}
+
+// hub-restart <result file> <stop file> <seconds>: hub, then hosting once more at once, and its stop.
+json hub_restart(const std::vector<std::string>& args) {
+    lan::Lan lan;
+    json result = run_hub(lan, args);
+    result["restart"] = outcome_json(call_hosting_command(lan, lan::spawn_lan_host_start));
+    result["restart_stop"] = outcome_json(call_hosting_command(lan, lan::spawn_lan_host_stop));
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::map<std::string, std::function<json(const std::vector<std::string>&)>> roles = {
         {"host", host},   {"find", find},       {"receive", receive}, {"games-blocked", games_blocked},
-        {"restart", restart}, {"addresses", addresses}, {"hub", hub}, {"busy-host", busy_host},
+        {"restart", restart}, {"addresses", addresses}, {"hub", hub}, {"hub-restart", hub_restart},
+        {"busy-host", busy_host},
     };
     if (argc < 2 || !roles.contains(argv[1])) {
-        std::cerr << "usage: lan_peer host|find|receive|games-blocked|restart|addresses|hub|busy-host [arguments]\n";
+        std::cerr << "usage: lan_peer host|find|receive|games-blocked|restart|addresses|hub|hub-restart|busy-host [arguments]\n";
         return 2;
     }
     try {

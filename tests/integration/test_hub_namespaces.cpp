@@ -39,8 +39,8 @@ protected:
 
     // Starts hosting in the host namespace, with the given ports held by another listener, and waits for
     // the answer of lan_host_start.
-    json start_hub(const std::vector<std::string>& held_ports = {}) {
-        std::vector<std::string> args = {TVL_LAN_PEER, "hub", scratch_ / "started", stop_file(), "40"};
+    json start_hub(const std::vector<std::string>& held_ports = {}, const std::string& role = "hub") {
+        std::vector<std::string> args = {TVL_LAN_PEER, role, scratch_ / "started", stop_file(), "60"};
         args.insert(args.end(), held_ports.begin(), held_ports.end());
         hub_.emplace(NetworkLab::exec_in(host_ns_, args));
         wait_for_file(scratch_ / "started");
@@ -59,6 +59,32 @@ protected:
         return json_output(run_child(NetworkLab::exec_in(ns, args)));
     }
 
+    // A scenario of the misbehaving raw peers against the started hub, on loopback in its namespace.
+    json run_raw_peers(const std::string& scenario, const json& started, const std::string& extra = "") {
+        std::vector<std::string> args = {"node", TVL_HUB_RAW_PEERS, scenario, "127.0.0.1", port_of(started),
+                                         token_of(started)};
+        if (!extra.empty()) {
+            args.push_back(extra);
+        }
+        return json_output(run_child(NetworkLab::exec_in(host_ns_, args)));
+    }
+
+    // Starts hosting, runs one raw-peer scenario against it (given the hosting process's id when asked)
+    // and stops hosting; what the scenario saw.
+    json raw_scenario(const std::string& scenario, bool pass_pid = false) {
+        const json started = start_hub();
+        if (!started["ok"]) {
+            ADD_FAILURE() << started;
+            return json::object();
+        }
+        json seen = run_raw_peers(scenario, started, pass_pid ? std::to_string(started["pid"].get<int>()) : "");
+        stop_hub();
+        return seen;
+    }
+
+    static std::string port_of(const json& started) { return std::to_string(started["value"]["port"].get<int>()); }
+    static std::string token_of(const json& started) { return started["value"]["token"]; }
+
     static void wait_for_file(const fs::path& path) {
         const auto deadline = std::chrono::steady_clock::now() + FILE_WAIT_LIMIT;
         while (!fs::exists(path)) {
@@ -72,9 +98,6 @@ protected:
     std::string host_ns_;
     std::optional<ChildProcess> hub_;
 };
-
-std::string port_of(const json& started) { return std::to_string(started["value"]["port"].get<int>()); }
-std::string token_of(const json& started) { return started["value"]["token"]; }
 
 TEST_F(HubNamespaces, RelaysBetweenTheHostPageAndPlayersOnLoopback) {
     const json started = start_hub();
@@ -97,6 +120,7 @@ TEST_F(HubNamespaces, RelaysBetweenTheHostPageAndPlayersOnLoopback) {
 
     json first = started;
     first.erase("keys");
+    first.erase("pid");
     EXPECT_EQ(hub["again"], first) << "a second start answers the same room";
     EXPECT_EQ(started["keys"], json::array({"port", "token", "addresses"}));
     EXPECT_EQ(log_text().find("lan: hosting on port 41730\n") != std::string::npos, true) << log_text();
@@ -190,6 +214,119 @@ TEST_F(HubNamespaces, WithEveryPortInUseHostingFailsWithTheLastError) {
     EXPECT_NE(log_text().find("lan: can't host: " + cause + "\n"), std::string::npos) << log_text();
     const ChildResult result = hub_->wait();
     EXPECT_EQ(result.exit_code, 0) << result.output;
+}
+
+TEST_F(HubNamespaces, AfterAStopWithPlayersConnectedTheNextRoomGetsTheFirstPortAndANewToken) {
+    const json started = start_hub({}, "hub-restart");
+    ASSERT_TRUE(started["ok"]) << started;
+    const std::string ready = scratch_ / "ready";
+    ChildProcess client(NetworkLab::exec_in(host_ns_, {"node", TVL_HUB_RAW_PEERS, "stop-with-raw-player", "127.0.0.1",
+                                                       port_of(started), token_of(started), ready}));
+    wait_for_file(ready);
+    const json hub = stop_hub();
+    const ChildResult closed = client.wait();
+    ASSERT_EQ(closed.exit_code, 0) << closed.output;
+    EXPECT_EQ(json::parse(closed.output), (json{{"close", 1001}, {"tcp_closed", true}}));
+
+    // The player keeps its side open, so the first room's connection is still on the port (closing, or in
+    // TIME_WAIT once the hub closed it first) when the next room binds.
+    EXPECT_EQ(started["value"]["port"], 41730);
+    ASSERT_TRUE(hub["restart"]["ok"]) << hub;
+    EXPECT_EQ(hub["restart"]["value"]["port"], 41730) << hub;
+    EXPECT_NE(hub["restart"]["value"]["token"], started["value"]["token"]);
+    EXPECT_EQ(hub["restart_stop"], (json{{"ok", true}, {"value", nullptr}}));
+}
+
+TEST_F(HubNamespaces, AnswersCarryOnlyTheirOwnFieldsOnTheWire) {
+    const json seen = raw_scenario("answers");
+
+    const json refusal_fields = json::array({"connection", "content-length"});
+    EXPECT_EQ(seen["no_host"], (json{{"status", "HTTP/1.1 503 Service Unavailable"}, {"fields", refusal_fields}}));
+    EXPECT_EQ(seen["wrong_token"], (json{{"status", "HTTP/1.1 403 Forbidden"}, {"fields", refusal_fields}}));
+    EXPECT_EQ(seen["other_path"], (json{{"status", "HTTP/1.1 404 Not Found"}, {"fields", refusal_fields}}));
+    EXPECT_EQ(seen["second_host"], (json{{"status", "HTTP/1.1 409 Conflict"}, {"fields", refusal_fields}}));
+    EXPECT_EQ(seen["host"], (json{{"status", "HTTP/1.1 101 Switching Protocols"},
+                                  {"fields", {"connection", "sec-websocket-accept", "upgrade"}}}));
+}
+
+// Limits on loopback with a busy machine in mind: the hub's own limits are 1 s and 5 s.
+constexpr int PROMPT_MS = 2'000;
+
+TEST_F(HubNamespaces, AfterItsCloseFrameTheHubEndsWithinItsLimitWhateverThePlayerDoes) {
+    const json seen = raw_scenario("close-limits");
+
+    EXPECT_EQ(seen["answering"]["close"], 4000);
+    EXPECT_LT(seen["answering"]["left_after_ms"], PROMPT_MS) << seen;
+    EXPECT_LT(seen["answering"]["tcp_closed_after_ms"], PROMPT_MS) << seen;
+    EXPECT_EQ(seen["silent"]["close"], 4001);
+    EXPECT_GE(seen["silent"]["left_after_ms"], 4'900) << seen;
+    EXPECT_LT(seen["silent"]["left_after_ms"], 5'000 + PROMPT_MS) << seen;
+    EXPECT_LT(seen["silent"]["tcp_closed_after_ms"], 5'000 + PROMPT_MS) << seen;
+    EXPECT_EQ(seen["relayed_while_closing"], json::parse(R"([{"kind":2,"body":"7374696c6c2068657265"},
+                                                             {"kind":3,"body":"0102"},{"kind":4,"body":""}])"));
+}
+
+TEST_F(HubNamespaces, AReadErrorEndsThePlayerAtOnceThoughItKeepsTcpOpen) {
+    const json seen = raw_scenario("read-errors");
+
+    for (const char* error : {"unmasked", "reserved_bits", "reserved_opcode", "invalid_utf8", "peer_closed"}) {
+        EXPECT_LT(seen[error]["left_after_ms"], PROMPT_MS) << error << ' ' << seen;
+        EXPECT_LT(seen[error]["tcp_closed_after_ms"], PROMPT_MS) << error << ' ' << seen;
+    }
+}
+
+TEST_F(HubNamespaces, AFrameHeaderAnnouncingTooMuchIsRefusedWithoutWaitingForThePayload) {
+    const json seen = raw_scenario("frame-limits");
+
+    for (const char* header : {"just_over", "top_bit_set", "largest", "four_gib", "second_fragment"}) {
+        EXPECT_EQ(seen[header]["close"], 1009) << header << ' ' << seen;
+        EXPECT_EQ(seen[header]["reason"], "Max payload size exceeded") << header;
+        EXPECT_LT(seen[header]["close_after_ms"], PROMPT_MS) << header << ' ' << seen;
+        EXPECT_LT(seen[header]["left_after_ms"], PROMPT_MS) << header << ' ' << seen;
+    }
+}
+
+TEST_F(HubNamespaces, AHostPageThatBreaksTheFramingLeavesAtOnceAndCanComeBack) {
+    const json seen = raw_scenario("host-violation");
+
+    EXPECT_EQ(seen["player"], (json{{"code", 1001}, {"reason", "host left"}}));
+    EXPECT_LT(seen["player_told_after_ms"], PROMPT_MS) << seen;
+    EXPECT_LT(seen["tcp_closed_after_ms"], PROMPT_MS) << seen;
+    EXPECT_EQ(seen["host_again"], true) << seen;
+}
+
+TEST_F(HubNamespaces, AFrameSentWithTheUpgradeRequestIsRelayed) {
+    EXPECT_EQ(raw_scenario("early-frame"), (json{{"text", "early"}}));
+}
+
+// One player floods the largest messages while the host page reads slowly: the hub's memory stays
+// bounded and an honest player keeps being answered. (Round-trip times are a benchmark's business.)
+TEST_F(HubNamespaces, APlayerFloodingASlowHostPageNeitherGrowsTheHubNorStallsTheOthers) {
+    // Freed memory counts as in use while the address sanitizer keeps it in quarantine.
+    setenv("ASAN_OPTIONS", "detect_leaks=1:quarantine_size_mb=1:thread_local_quarantine_size_kb=64", 1);
+    const json seen = raw_scenario("flood", true);
+
+    EXPECT_LT(seen["rss_growth_kib"], 32 * 1024) << seen;
+    // The host page takes 4 MB a second: what the kernel holds for it ahead of the answers takes about a
+    // second to read. Without a bound, the answers come after everything the flood put in the queue.
+    EXPECT_GE(seen["round_trips"], 5) << seen;
+    EXPECT_LT(seen["round_trip_max_ms"], 5'000) << seen;
+}
+
+TEST_F(HubNamespaces, APlayerThatTakesNothingIsDroppedOnceItsQueueIsFull) {
+    setenv("ASAN_OPTIONS", "detect_leaks=1:quarantine_size_mb=1:thread_local_quarantine_size_kb=64", 1);
+    const json seen = raw_scenario("stuck-player", true);
+
+    // The send limit is 15 s; the queue's bound is met within moments of the host page's burst.
+    EXPECT_LT(seen["left_after_ms"], 5'000) << seen;
+    EXPECT_LT(seen["rss_growth_kib"], 32 * 1024) << seen;
+}
+
+TEST_F(HubNamespaces, AnOversizedMessageOfTheHostPageEndsItAndItsPlayersAreTold) {
+    const json seen = raw_scenario("host-oversized");
+
+    EXPECT_EQ(seen["host"], (json{{"code", 1009}, {"reason", "Max payload size exceeded"}}));
+    EXPECT_EQ(seen["player"], (json{{"code", 1001}, {"reason", "host left"}}));
 }
 
 }  // namespace

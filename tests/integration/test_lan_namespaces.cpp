@@ -133,17 +133,24 @@ TEST_F(LanNamespaces, AddressesComeFromTheInterfaceListBestFirst) {
 
     const json seen = json_output(run_child(peer(a, {"addresses"})));
 
-    // The default route makes 192.168.77.2 primary; docker0 is virtual; link-local is never offered.
+    // Every interface here is one end of a veth pair, with no device behind it: all of them rank as
+    // virtual and keep the system's order (the ranking itself is the unit tests'). Link-local addresses
+    // are never offered.
     EXPECT_EQ(seen["lan_addresses"],
               (json{{"ok", true}, {"value", {"192.168.77.2", "10.77.9.1", "172.17.0.1"}}}));
-    // Down interfaces, loopback and IPv6 are left out; prefix lengths come from the netmasks.
+    // Down interfaces, loopback and IPv6 are left out; prefix lengths come from the netmasks; a veth has no
+    // device behind it.
     std::vector<json> interfaces(seen["interfaces"].begin(), seen["interfaces"].end());
     std::sort(interfaces.begin(), interfaces.end());
     const std::vector<json> expected = {
-        {{"address", "10.77.9.1"}, {"broadcast", "10.77.9.15"}, {"name", "a0"}, {"prefix_len", 28}},
-        {{"address", "169.254.10.10"}, {"broadcast", "169.254.255.255"}, {"name", "a0"}, {"prefix_len", 16}},
-        {{"address", "172.17.0.1"}, {"broadcast", "172.17.255.255"}, {"name", "docker0"}, {"prefix_len", 16}},
-        {{"address", "192.168.77.2"}, {"broadcast", "192.168.77.255"}, {"name", "a0"}, {"prefix_len", 24}},
+        {{"address", "10.77.9.1"}, {"broadcast", "10.77.9.15"}, {"name", "a0"}, {"prefix_len", 28},
+         {"virtual_device", true}},
+        {{"address", "169.254.10.10"}, {"broadcast", "169.254.255.255"}, {"name", "a0"}, {"prefix_len", 16},
+         {"virtual_device", true}},
+        {{"address", "172.17.0.1"}, {"broadcast", "172.17.255.255"}, {"name", "docker0"}, {"prefix_len", 16},
+         {"virtual_device", true}},
+        {{"address", "192.168.77.2"}, {"broadcast", "192.168.77.255"}, {"name", "a0"}, {"prefix_len", 24},
+         {"virtual_device", true}},
     };
     EXPECT_EQ(interfaces, expected);
 }

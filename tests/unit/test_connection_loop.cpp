@@ -69,12 +69,22 @@ struct ConnectedPair {
     HubWebSocket server;
 };
 
-asio::awaitable<ConnectedPair> connect_pair() {
+// With `small_buffers`, the kernel holds little of what the server sends and the client does not read,
+// so that a send of a few tens of kilobytes stays under way.
+asio::awaitable<ConnectedPair> connect_pair(bool small_buffers = false) {
     const auto executor = co_await asio::this_coro::executor;
     tcp::acceptor listener(executor, {asio::ip::address_v4::loopback(), 0});
     websocket::stream<tcp::socket> client(executor);
+    if (small_buffers) {
+        client.next_layer().open(tcp::v4());
+        client.next_layer().set_option(tcp::socket::receive_buffer_size(4096));
+    }
     co_await client.next_layer().async_connect(listener.local_endpoint(), asio::use_awaitable);
-    HubWebSocket server(co_await listener.async_accept(asio::use_awaitable));
+    tcp::socket accepted = co_await listener.async_accept(asio::use_awaitable);
+    if (small_buffers) {
+        accepted.set_option(tcp::socket::send_buffer_size(4096));
+    }
+    HubWebSocket server(std::move(accepted));
     co_await (client.async_handshake("127.0.0.1", "/", asio::use_awaitable) &&
               server.async_accept(asio::use_awaitable));
     co_return ConnectedPair{std::move(client), std::move(server)};
@@ -83,7 +93,7 @@ asio::awaitable<ConnectedPair> connect_pair() {
 // Runs connection_loop for the host page's role (no keep-alive), ignoring what the peer sends.
 platform::TaskHandle spawn_loop(HubWebSocket& server, OutgoingReceiver queue) {
     return platform::spawn_task([](HubWebSocket& socket, OutgoingReceiver receiver) -> asio::awaitable<void> {
-        co_await connection_loop(socket, std::move(receiver), false, 0, [](bool, std::string) {});
+        co_await connection_loop(socket, std::move(receiver), false, 0, nullptr, [](bool, std::string) {});
     }(server, std::move(queue)));
 }
 
@@ -134,7 +144,7 @@ TEST(ConnectionLoop, ACloseInstructionWithAnUnsendableCodeClosesWithNormalClosur
 bool corked(HubWebSocket& socket) {
     int on = 0;
     socklen_t size = sizeof on;
-    EXPECT_EQ(::getsockopt(socket.next_layer().native_handle(), IPPROTO_TCP, TCP_CORK, &on, &size), 0);
+    EXPECT_EQ(::getsockopt(socket.next_layer().next_layer().native_handle(), IPPROTO_TCP, TCP_CORK, &on, &size), 0);
     return on != 0;
 }
 
@@ -168,6 +178,41 @@ TEST(ConnectionLoop, ABurstArrivesInOrderAndTheSocketIsUncorkedWhenTheLoopWaits)
         EXPECT_EQ(error, websocket::error::closed);
         co_await loop.wait();
     }());
+}
+
+// A peer that does not take what it is sent keeps the loop's send under way; what the peer says meanwhile
+// is still read and handed on.
+TEST(ConnectionLoop, APeerIsReadAndRelayedWhileASendToItIsUnderWay) {
+    test::run_awaitable(
+        []() -> asio::awaitable<void> {
+            auto [client, server] = co_await connect_pair(true);
+            auto [sender, receiver] = make_outgoing_queue();
+            for (int i = 0; i < 40; ++i) {
+                sender.put(text_message(std::string(60'000, 'x')));
+            }
+            auto heard = std::make_shared<std::vector<std::string>>();
+            const platform::TaskHandle loop = platform::spawn_task(
+                [](HubWebSocket& socket, OutgoingReceiver queue,
+                   std::shared_ptr<std::vector<std::string>> messages) -> asio::awaitable<void> {
+                    // Named: GCC 12 mishandles a temporary that owns memory in a co_await's operand.
+                    MessageHandler keep = [messages](bool, std::string text) { messages->push_back(text); };
+                    co_await connection_loop(socket, std::move(queue), false, 0, nullptr, std::move(keep));
+                }(server, std::move(receiver), heard));
+
+            asio::steady_timer pause(co_await asio::this_coro::executor);
+            for (int i = 0; i < 5; ++i) {
+                const std::string said = "said " + std::to_string(i);
+                co_await client.async_write(asio::buffer(said), asio::use_awaitable);
+            }
+            for (int tries = 0; tries < 500 && heard->size() < 5; ++tries) {
+                pause.expires_after(std::chrono::milliseconds(10));
+                co_await pause.async_wait(asio::use_awaitable);
+            }
+            EXPECT_EQ(*heard, (std::vector<std::string>{"said 0", "said 1", "said 2", "said 3", "said 4"}));
+            client.next_layer().close();
+            co_await loop.wait();
+        }(),
+        std::chrono::seconds(30));
 }
 
 }  // namespace

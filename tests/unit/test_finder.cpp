@@ -69,6 +69,25 @@ TEST(Finder, OneEntryPerSenderAndPortHoldingTheLatestBeacon) {
     EXPECT_EQ(listed_names(finder, t0 + 7s), (std::vector<std::string>{"new"}));
 }
 
+// Forged beacons from ever new ports: the list stays bounded and games heard more than once stay listed.
+TEST(Finder, AFloodOfOneOffBeaconsNeitherGrowsTheListNorPushesOutHeardGames) {
+    const Finder finder = idle_finder();
+    const steady_clock::time_point t0 = steady_clock::now();
+    {
+        const auto games = finder.games->lock();
+        for (int i = 0; i < 2; ++i) {
+            store_game(*games, beacon("10.0.0.1", R"({"port":41730,"tvl":"lan","v":1,"name":"honest"})"), t0);
+        }
+        for (int port = 1; port <= 10'000; ++port) {
+            const std::string forged = R"({"tvl":"lan","v":1,"name":"forged","port":)" + std::to_string(port) + "}";
+            store_game(*games, beacon("10.0.0.66", forged.c_str()), t0 + 1ms);
+        }
+        EXPECT_EQ(games->size(), MAX_LISTED_GAMES);
+    }
+    const std::vector<std::string> names = listed_names(finder, t0 + 2s);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "honest"), 1);
+}
+
 TEST(Finder, StartFailsWithTheBindErrorWhenThePortIsHeldWithoutAddressReuse) {
     ip::udp::socket holder(platform::runtime_executor(), ip::udp::endpoint(ip::address_v4::any(), 0));
     const boost::system::result<Finder> finder = start_finder(holder.local_endpoint().port(), GAME_EXPIRY);

@@ -158,13 +158,20 @@ TEST_F(HostFramesTest, ClientEventsGoToTheHostPageOrNowhere) {
     std::vector<Outgoing> to_host = test::run_awaitable(drain(*host_));
     ASSERT_EQ(to_host.size(), 1u);
     EXPECT_EQ(describe(to_host[0]), "binary:" + bytes({4, 0, 0, 0, 1}));
-    // Without a host page the event is dropped.
+}
+
+TEST_F(HostFramesTest, ClientEventsWithoutAHostPageAreDropped) {
+    std::optional<OutgoingSender> former_host = room_->room_state.lock()->host->queue;
+    room_->room_state.lock()->host.reset();
     send_to_host(*room_, client_event(ClientEvent::client_left, 2));
+    former_host.reset();
+    taken();
+    EXPECT_TRUE(test::run_awaitable(drain(*host_)).empty());
 }
 
 TEST_F(HostFramesTest, BeaconInformationIsTakenFromTheMemberBeacon) {
     struct BeaconCase {
-        const char* text;
+        std::string_view text;
         std::optional<json> before;
         std::optional<json> after;
     };
@@ -181,9 +188,10 @@ TEST_F(HostFramesTest, BeaconInformationIsTakenFromTheMemberBeacon) {
         {R"([{"beacon":{}}])", game, game},
         {"not json", game, game},
         {R"({"beacon":{}} trailing)", game, game},
+        {std::string_view("{\"beacon\":{}}\0trailing", 22), game, game},
     };
     for (const BeaconCase& beacon_case : cases) {
-        SCOPED_TRACE(beacon_case.text);
+        SCOPED_TRACE(std::string(beacon_case.text));
         room_->room_state.lock()->beacon_info = beacon_case.before;
         update_beacon_info(*room_, beacon_case.text);
         EXPECT_EQ(room_->room_state.lock()->beacon_info, beacon_case.after);

@@ -20,7 +20,7 @@ TEST(Ipv4Interfaces, OnlyOperationalIpv4AddressesOutsideLoopbackAreUsable) {
         {"fe80::1", true, false},       {"2001:db8::1", true, false},   {"::ffff:192.168.1.20", true, false},
     };
     for (const Case& c : cases) {
-        const platform::InterfaceAddress entry{"eth0", ip::make_address(c.address), 24, c.operational};
+        const platform::InterfaceAddress entry{"eth0", ip::make_address(c.address), 24, c.operational, false};
         EXPECT_EQ(usable_ipv4_interface(entry), c.usable) << c.address << " operational " << c.operational;
     }
 }

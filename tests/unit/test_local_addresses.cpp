@@ -15,6 +15,7 @@ TEST(LocalAddresses, RankAddsPrimaryVirtualAndPrivateTerms) {
         const char* address;
         std::optional<ip::address_v4> primary;
         unsigned rank;
+        bool virtual_device = false;
     };
     const auto primary = address("192.168.1.20");
     const Case cases[] = {
@@ -32,10 +33,15 @@ TEST(LocalAddresses, RankAddsPrimaryVirtualAndPrivateTerms) {
         {"vEthernet (Default Switch)", "192.168.1.20", primary, 6},  // primary, but virtual
         {"docker0", "198.51.100.7", address("198.51.100.7"), 7},
         {"tap0", "198.51.100.7", std::nullopt, 7},
+        // Linux's virtual adapters carry none of the words; no device stands behind them.
+        {"virbr0", "192.168.122.1", primary, 6, true},
+        {"wg0", "192.168.1.20", primary, 6, true},
+        {"veth1a2b", "172.17.0.1", std::nullopt, 6, true},
+        {"enp5s0", "192.168.1.20", primary, 0, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(lan_address_rank(c.name, ip::make_address_v4(c.address), c.primary), c.rank)
-            << c.name << " " << c.address;
+        const Ipv4Interface adapter{c.name, ip::make_address_v4(c.address), 24, c.virtual_device};
+        EXPECT_EQ(lan_address_rank(adapter, c.primary), c.rank) << c.name << " " << c.address;
     }
 }
 

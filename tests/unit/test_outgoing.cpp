@@ -71,5 +71,43 @@ TEST(OutgoingQueue, AWaitingReceiverWakesForAnItemPutOnAnotherThread) {
     EXPECT_EQ(std::get<OutgoingClose>(*item).code, 1000);
 }
 
+TEST(OutgoingQueue, OverTheBoundItDropsEverythingAndEndsAtOnce) {
+    auto [sender, receiver] = make_outgoing_queue(10);
+    sender.put(message(OutgoingMessage::Kind::text, "12345"));
+    sender.put(OutgoingClose{4000, "12345"});
+    EXPECT_TRUE(receiver.has_queued());
+    EXPECT_FALSE(receiver.overflowed());
+    sender.put(message(OutgoingMessage::Kind::binary, "!"));
+    EXPECT_TRUE(receiver.overflowed());
+    EXPECT_FALSE(receiver.has_queued());
+    sender.put(message(OutgoingMessage::Kind::binary, "later"));
+    EXPECT_FALSE(test::run_awaitable(receiver.receive()).has_value()) << "ends though a sender remains";
+}
+
+TEST(OutgoingQueue, TakenItemsMakeRoomAgain) {
+    auto [sender, receiver] = make_outgoing_queue(10);
+    for (int i = 0; i < 5; ++i) {
+        sender.put(message(OutgoingMessage::Kind::text, "1234567890"));
+        const std::optional<Outgoing> item = test::run_awaitable(receiver.receive());
+        ASSERT_TRUE(item.has_value()) << i;
+    }
+}
+
+TEST(SenderBacklog, CountsEveryCopyOfAMessageUntilItIsGone) {
+    const auto backlog = std::make_shared<SenderBacklog>();
+    auto [sender, receiver] = make_outgoing_queue();
+    {
+        OutgoingMessage first = message(OutgoingMessage::Kind::binary, "12345");
+        first.backlog = BacklogShare(backlog, 5);
+        const OutgoingMessage copy = first;
+        EXPECT_EQ(backlog->bytes(), 10u);
+        sender.put(std::move(first));
+        EXPECT_EQ(backlog->bytes(), 10u);
+    }
+    EXPECT_EQ(backlog->bytes(), 5u) << "the queued copy still counts";
+    test::run_awaitable(receiver.receive());
+    EXPECT_EQ(backlog->bytes(), 0u);
+}
+
 }  // namespace
 }  // namespace tvl::lan

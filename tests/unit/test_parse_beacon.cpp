@@ -64,6 +64,8 @@ TEST(ParseBeacon, RefusesEverythingElse) {
         "",
         R"({"port":41730,"tvl":"lan","v":1}x)",
         R"({"port":41730,"tvl":"lan","v":1}{})",
+        std::string("{\"port\":41730,\"tvl\":\"lan\",\"v\":1}\0", 33),
+        std::string("{\"port\":41730,\"tvl\":\"lan\",\"v\":1}\0{}", 35),
         "\xEF\xBB\xBF{\"port\":41730,\"tvl\":\"lan\",\"v\":1}",
         "{\"port\":41730,\"tvl\":\"lan\",\"v\":1,\"name\":\"\xFF\"}",
         R"({"port":41730,"tvl":"lan","v":1)",
