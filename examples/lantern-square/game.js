@@ -160,11 +160,18 @@ function onHubFrame(bytes) {
 }
 
 async function startHosting() {
-  const hosting = await invoke('lan_host_start');
+  $('host-start').disabled = true;
+  let hosting;
+  try {
+    hosting = await invoke('lan_host_start');
+  } catch (error) {
+    $('host-start').disabled = false;
+    throw error;
+  }
   const hub = new WebSocket(`ws://127.0.0.1:${hosting.port}/hub?token=${hosting.token}`);
   hub.binaryType = 'arraybuffer';
+  game.hub = hub;
   hub.onopen = () => {
-    game.hub = hub;
     setHostingControls(true);
     $('host-status').textContent = `Hosting on port ${hosting.port}` +
       (hosting.addresses.length ? ` at ${hosting.addresses.join(', ')}.` : ', but no local network was found.');
@@ -174,7 +181,7 @@ async function startHosting() {
   hub.onmessage = (event) => onHubFrame(new Uint8Array(event.data));
   // Closed by the program, or never opened: hosting ends either way.
   hub.onclose = () => {
-    if (game.hub === hub || game.hub === null) stopHosting();
+    if (game.hub === hub) stopHosting();
   };
 }
 

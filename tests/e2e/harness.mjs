@@ -79,7 +79,8 @@ export async function startDisplay() {
 // A private home: the program's log, settings, placement and browser data go below it.
 export function makeHome() {
   const root = mkdtempSync(join(tmpdir(), 'tvl-e2e-'));
-  onCleanup(() => rmSync(root, { recursive: true, force: true }));
+  // The browser's helper processes may still be writing their caches while they end.
+  onCleanup(() => rmSync(root, { recursive: true, force: true, maxRetries: 10 }));
   const runtime = join(root, 'run');
   mkdirSync(runtime, { mode: 0o700 });
   return {

@@ -30,13 +30,16 @@ const OBSERVER = (reporterUrl, who) => `<script>${reporterScript(reporterUrl)}
       chat: [...document.querySelectorAll('#chat-log li')].map(line),
       hostStatus: document.getElementById('host-status').textContent,
       rooms: text('#rooms li span'),
+      roomsNote: text('#rooms .empty').join(),
       addresses: text('#addresses li'),
       adapters: text('#adapter option'),
       adapterNote: document.getElementById('adapter-note').textContent,
+      size: innerWidth + 'x' + innerHeight,
     });
   };
-  new MutationObserver(() => { if (!pending) { pending = true; setTimeout(view, 50); } })
-    .observe(document.body, { subtree: true, childList: true, characterData: true });
+  const changed = () => { if (!pending) { pending = true; setTimeout(view, 50); } };
+  new MutationObserver(changed).observe(document.body, { subtree: true, childList: true, characterData: true });
+  addEventListener('resize', changed);
   onInstruction((message) => {
     if (message.who !== who) return;
     const box = document.querySelector(message.locate).getBoundingClientRect();
@@ -86,8 +89,9 @@ await run({
         x11(display, 'xdotool', 'type', '--delay', '20', text);
         x11(display, 'xdotool', 'key', 'Return');
       };
-      await sees('the page', (view) => view.adapters.length > 0);
-      return { display, window, program, sees, click, type, say };
+      // The first start goes full screen; controls are clicked only where they will stay.
+      await sees('the page in full screen', (view) => view.adapters.length > 0 && view.size === '1280x800');
+      return { display, window, program, latest, sees, click, type, say };
     };
 
     const host = await player('host', hostMachine);
@@ -111,6 +115,7 @@ await run({
     await guest.sees('the room', (view) => view.rooms.includes('Night market · Ada · 1 here'));
     await guest.click('#rooms button');
     await guest.sees('the welcome', (view) => view.chat.includes('Welcome to Night market!') && view.chat.includes('Bo joined.'));
+    await guest.sees('the search stopped on joining', (view) => view.roomsNote === 'Not looking.' && view.rooms.length === 0);
     await host.sees('the guest arrive', (view) => view.chat.includes('Bo joined.'));
 
     await host.say('evening, Bo');
@@ -121,13 +126,15 @@ await run({
 
     // The first start is full screen; the game's button leaves it.
     const state = () => x11(host.display, 'xprop', '-id', host.window, '_NET_WM_STATE');
-    await waitFor('full screen at first start', () => state().includes('FULLSCREEN'));
+    assert.ok(state().includes('FULLSCREEN'), state());
     await host.click('#fullscreen');
     await waitFor('the host window out of full screen', () => !state().includes('FULLSCREEN'));
+    await host.sees('the page out of full screen', (view) => view.size !== '1280x800');
 
     await host.click('#host-stop');
     await host.sees('its room closed', (view) => view.hostStatus === 'Not hosting.' && view.chat.includes('Your room is closed.'));
     await guest.sees('the room closed', (view) => view.chat.includes('The host closed the room.'));
+    assert.equal(host.latest().chat.filter((line) => line === 'Your room is closed.').length, 1, host.latest().chat.join('\n'));
     assert.equal(host.program.child.exitCode, null, host.program.output());
     assert.equal(guest.program.child.exitCode, null, guest.program.output());
   },
