@@ -22,12 +22,29 @@ export async function cleanup() {
 
 export function sleep(ms) { return new Promise((resolve) => setTimeout(resolve, ms)); }
 
+// Every limit of a wait is multiplied by TVL_E2E_WAIT_SCALE, so that a slow or busy machine can be
+// given more time while a real hang still fails. The default leaves room for a fresh 2-core machine
+// that is busy with other work.
+export const WAIT_SCALE = (() => {
+  const text = process.env.TVL_E2E_WAIT_SCALE ?? '3';
+  const scale = Number(text);
+  if (!(scale > 0)) throw new Error(`TVL_E2E_WAIT_SCALE must be a positive number, not "${text}"`);
+  return scale;
+})();
+
+// Each step of a scenario is printed with the time since the scenario began, so that a time-out
+// shows where the run stood.
+let scenarioStart = Date.now();
+const elapsed = () => `${((Date.now() - scenarioStart) / 1000).toFixed(3)} s`;
+export function step(what) { console.log(`[${elapsed()}] ${what}`); }
+
 export async function waitFor(what, check, timeoutMs = 30000, stepMs = 100) {
-  const deadline = Date.now() + timeoutMs;
+  const limitMs = timeoutMs * WAIT_SCALE;
+  const deadline = Date.now() + limitMs;
   for (;;) {
     const value = await check();
     if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (${limitMs / 1000} s, at ${elapsed()})`);
     await sleep(stepMs);
   }
 }
@@ -45,6 +62,7 @@ export async function startDisplay() {
     });
     xvfb.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
   });
+  step(`display ${display} started`);
   onCleanup(() => xvfb.kill());
   const openbox = spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
   onCleanup(() => openbox.kill());
@@ -54,13 +72,15 @@ export async function startDisplay() {
       return true;
     } catch { return false; }
   }, 10000);
+  step('window manager ready');
   return display;
 }
 
 // A private home: the program's log, settings, placement and browser data go below it.
 export function makeHome() {
   const root = mkdtempSync(join(tmpdir(), 'tvl-e2e-'));
-  onCleanup(() => rmSync(root, { recursive: true, force: true }));
+  // The browser's helper processes may still be writing their caches while they end.
+  onCleanup(() => rmSync(root, { recursive: true, force: true, maxRetries: 10 }));
   const runtime = join(root, 'run');
   mkdirSync(runtime, { mode: 0o700 });
   return {
@@ -97,6 +117,11 @@ export function recordDefaultBrowser(home) {
   return { opened: () => (existsSync(opened) ? readFileSync(opened, 'utf8').trim().split('\n') : []) };
 }
 
+// The first report of each kind is a step: a page loaded, a command answered, an event came.
+function noteReport(messages, message) {
+  if (!messages.some((m) => m.kind === message.kind)) step(`first "${message.kind}" report`);
+}
+
 // A WebSocket on loopback that test pages send their findings to, one JSON message each.
 export async function startReporter() {
   const server = new WebSocketServer({ host: '127.0.0.1', port: 0 });
@@ -106,11 +131,13 @@ export async function startReporter() {
   const waiters = [];
   const sockets = new Set();
   server.on('connection', (socket) => {
+    step('a page connected to the reporter');
     sockets.add(socket);
     socket.on('close', () => sockets.delete(socket));
     socket.on('message', (data) => {
       const message = JSON.parse(data.toString());
       message.receivedAt = Date.now();
+      noteReport(messages, message);
       messages.push(message);
       for (const waiter of waiters.splice(0)) waiter();
     });
@@ -174,7 +201,11 @@ export async function startReporterIn(host) {
     for (const line of lines) {
       const message = JSON.parse(line);
       if (message.listening) port = message.listening;
-      else messages.push({ ...message, receivedAt: Date.now() });
+      else if (message.connected) step(`a page connected to the reporter in ${host.name}`);
+      else {
+        noteReport(messages, message);
+        messages.push({ ...message, receivedAt: Date.now() });
+      }
     }
   });
   await waitFor('the reporter in the namespace', () => port, 10000);
@@ -223,7 +254,13 @@ export function launch(home, display, args = [], extraEnv = {}, wrapper = []) {
   let output = '';
   child.stdout.on('data', (chunk) => { output += chunk; });
   child.stderr.on('data', (chunk) => { output += chunk; });
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const where = wrapper.length ? ` through ${wrapper.join(' ')}` : '';
+  step(`program started, pid ${child.pid}${where}`);
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => {
+    step(`program pid ${child.pid} ended: code ${code}, signal ${signal}`);
+    if (code) console.log(output.split('\n').slice(-80).join('\n'));
+    resolve({ code, signal });
+  }));
   onCleanup(async () => {
     if (child.exitCode === null && child.signalCode === null) {
       child.kill('SIGTERM');
@@ -251,6 +288,8 @@ export async function run(scenarios) {
   let failed = 0;
   for (const [name, scenario] of Object.entries(scenarios)) {
     const started = Date.now();
+    scenarioStart = started;
+    console.log(`---- ${name} (waits scaled by ${WAIT_SCALE})`);
     try {
       await scenario();
       console.log(`ok   ${name} (${Date.now() - started} ms)`);

@@ -3,7 +3,7 @@
 // they exchange messages until the host stops. Beacons and game traffic stay inside the namespaces.
 import assert from 'node:assert/strict';
 import {
-  launch, makeGame, makeHome, makeLan, reporterScript, run, startDisplay, startReporterIn,
+  launch, makeGame, makeHome, makeLan, reporterScript, run, startDisplay, startReporterIn, WAIT_SCALE, waitFor,
 } from './harness.mjs';
 
 const HOST_PAGE = (reporter) => `<!doctype html><title>host</title><script>${reporterScript(reporter.url)}
@@ -45,7 +45,7 @@ const PLAYER_PAGE = (reporterUrl, who) => `<!doctype html><title>player</title><
 const who = ${JSON.stringify(who)};
 (async () => {
   let games = [];
-  for (let attempt = 0; attempt < 100 && games.length === 0; attempt += 1) {
+  for (let attempt = 0; attempt < ${Math.ceil(100 * WAIT_SCALE)} && games.length === 0; attempt += 1) {
     games = await window.__TVL_IPC__.invoke('lan_games');
     if (games.length === 0) await new Promise((resolve) => setTimeout(resolve, 200));
   }
@@ -63,16 +63,6 @@ const who = ${JSON.stringify(who)};
   net.onclose = (event) => report({ kind: 'closed', who, code: event.code, reason: event.reason });
 })();
 </script>`;
-
-const until = async (what, check, limitMs = 30000) => {
-  const deadline = Date.now() + limitMs;
-  for (;;) {
-    const value = check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-};
 
 await run({
   async 'a game hosted on two networks is found and joined from each, played, and stopped'() {
@@ -99,14 +89,14 @@ await run({
     });
 
     for (const player of players) {
-      const { games } = await until(`${player.who}'s games`, () => reporter.all('games').find((m) => m.who === player.who));
+      const { games } = await waitFor(`${player.who}'s games`, () => reporter.all('games').find((m) => m.who === player.who));
       assert.equal(games.length, 1, JSON.stringify(games));
       assert.deepEqual({ address: games[0].address, port: games[0].port, name: games[0].name, tvl: games[0].tvl },
         { address: player.hostAddress, port: hosting.port, name: 'E2E game', tvl: 'lan' });
     }
 
     const events = () => reporter.all('event');
-    await until('both players joined and spoke', () => events().length >= 6);
+    await waitFor('both players joined and spoke', () => events().length >= 6);
     for (const player of players) {
       const joined = events().find((e) => e.event === 'client_joined' && e.text === player.machine.address);
       assert.ok(joined, `${player.who} joined from ${player.machine.address}: ${JSON.stringify(events())}`);
@@ -116,7 +106,7 @@ await run({
         { event: 'client_text', text: 'hello from ' + player.who, bytes: undefined },
         { event: 'client_binary', text: undefined, bytes: [9, 8, 7] },
       ]);
-      const received = await until(`${player.who}'s messages`, () => {
+      const received = await waitFor(`${player.who}'s messages`, () => {
         const mine = reporter.all('received').filter((m) => m.who === player.who);
         return mine.length >= 2 ? mine : null;
       });
@@ -127,7 +117,7 @@ await run({
     reporter.send({ stop: true });
     assert.equal((await reporter.next('stopped')).answer, null);
     for (const player of players) {
-      const closed = await until(`${player.who} closed`, () => reporter.all('closed').find((m) => m.who === player.who));
+      const closed = await waitFor(`${player.who} closed`, () => reporter.all('closed').find((m) => m.who === player.who));
       assert.deepEqual({ code: closed.code, reason: closed.reason }, { code: 1001, reason: 'host left' });
       assert.equal(player.program.child.exitCode, null, player.program.output());
     }

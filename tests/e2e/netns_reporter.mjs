@@ -1,6 +1,6 @@
 // The reporter of the end-to-end tests when the pages run in network namespaces: started inside one
-// of them, it listens on all of its addresses, prints every page message as one JSON line and sends
-// every line it reads to all pages.
+// of them, it listens on all of its addresses, prints every page message (and each page's arrival) as
+// one JSON line and sends every line it reads to all pages.
 import { createRequire } from 'node:module';
 import { createInterface } from 'node:readline';
 
@@ -11,6 +11,7 @@ const server = new WebSocketServer({ host: '0.0.0.0', port: 0 });
 const sockets = new Set();
 server.on('listening', () => console.log(JSON.stringify({ listening: server.address().port })));
 server.on('connection', (socket) => {
+  console.log(JSON.stringify({ connected: true }));
   sockets.add(socket);
   socket.on('close', () => sockets.delete(socket));
   socket.on('message', (data) => console.log(data.toString()));

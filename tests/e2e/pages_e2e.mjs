@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import {
   launch, makeGame, makeHome, onCleanup, recordDefaultBrowser, reporterScript, run, sleep, startDisplay,
-  startReporter, waitFor,
+  startReporter, WAIT_SCALE, waitFor,
 } from './harness.mjs';
 
 // Tries gpu_info from the page: 'answered', or the error's text.
@@ -122,7 +122,7 @@ for (const src of [${JSON.stringify(unreachable)}, 'http://127.0.0.1:${server.po
   document.body.appendChild(frame);
 }
 (async () => {
-  for (let waited = 0; loaded.size < 4 && waited < 30000; waited += 100) await new Promise((r) => setTimeout(r, 100));
+  for (let waited = 0; loaded.size < 4 && waited < ${30000 * WAIT_SCALE}; waited += 100) await new Promise((r) => setTimeout(r, 100));
   report({ kind: 'frames', loaded: [...loaded].sort(), href: location.href });
 })();
 </script>`,
