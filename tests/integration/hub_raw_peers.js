@@ -346,6 +346,42 @@ async function hostOversized(base, token) {
         player: await withinLimit(player.closed, 'the player was not told') };
 }
 
+// Many connections from this address that never finish their upgrade request (half of them send
+// nothing, half send part of one) while the host page waits for a player from elsewhere; `ready` is
+// created once the flood is in place. The host page answers the player's first text with "welcome".
+async function halfOpenFlood(base, token, port, ready) {
+    const host = new HostPage(base, token);
+    await withinLimit(host.opened, 'host page did not connect');
+    const flood = [];
+    let connected = 0;
+    const ended = new Set();
+    for (let i = 0; i < 400; ++i) {
+        const socket = net.connect({ port, host: '127.0.0.1', allowHalfOpen: true });
+        socket.on('error', () => {});
+        socket.on('connect', () => {
+            ++connected;
+            if (i % 2 === 1) socket.write('GET /net HTTP/1.1\r\nHost: 127.0.0.1\r\n');
+        });
+        for (const event of ['end', 'close']) socket.on(event, () => ended.add(socket));
+        flood.push(socket);
+    }
+    // Connections the listener's backlog no longer takes complete late or never: the flood is in place
+    // once every connection is open or ended, or after 5 s.
+    for (const deadline = Date.now() + 5000; flood.some((socket) => socket.connecting) && Date.now() < deadline;) {
+        await sleep(50);
+    }
+    const seen = { flood_connected: connected };
+    fs.writeFileSync(ready, '');
+    const joined = await withinLimit(host.event(KIND.joined, undefined), 'nobody joined');
+    const text = await host.event(KIND.text, joined.id);
+    host.command(COMMAND.sendText, joined.id, 'welcome');
+    await host.event(KIND.left, joined.id);
+    Object.assign(seen, { address: joined.body.toString(), text: text.body.toString(), flood_ended_by_hub: ended.size });
+    for (const socket of flood) socket.destroy();
+    host.ws.close();
+    return seen;
+}
+
 function rssKib(pid) {
     const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
     return Number(/VmRSS:\s+(\d+)/.exec(status)[1]);
@@ -447,6 +483,7 @@ async function main() {
         'stuck-player': () => stuckPlayer(base, token, Number(port), Number(extra)),
         'host-oversized': () => hostOversized(base, token),
         'stop-with-raw-player': () => stopWithRawPlayer(base, token, Number(port), extra),
+        'half-open-flood': () => halfOpenFlood(base, token, Number(port), extra),
     };
     await report(scenarios[scenario]);
 }

@@ -39,8 +39,11 @@ protected:
 
     // Starts hosting in the host namespace, with the given ports held by another listener, and waits for
     // the answer of lan_host_start.
-    json start_hub(const std::vector<std::string>& held_ports = {}, const std::string& role = "hub") {
-        std::vector<std::string> args = {TVL_LAN_PEER, role, scratch_ / "started", stop_file(), "60"};
+    // The hosting copy runs under `limits` (a command line prefix such as prlimit's) when given.
+    json start_hub(const std::vector<std::string>& held_ports = {}, const std::string& role = "hub",
+                   std::vector<std::string> limits = {}) {
+        std::vector<std::string> args = std::move(limits);
+        args.insert(args.end(), {TVL_LAN_PEER, role, scratch_ / "started", stop_file(), "60"});
         args.insert(args.end(), held_ports.begin(), held_ports.end());
         hub_.emplace(NetworkLab::exec_in(host_ns_, args));
         wait_for_file(scratch_ / "started");
@@ -297,6 +300,35 @@ TEST_F(HubNamespaces, AHostPageThatBreaksTheFramingLeavesAtOnceAndCanComeBack) {
 
 TEST_F(HubNamespaces, AFrameSentWithTheUpgradeRequestIsRelayed) {
     EXPECT_EQ(raw_scenario("early-frame"), (json{{"text", "early"}}));
+}
+
+// Half-open connections hold a handshake slot each until the handshake limit (10 s). With the hub at a
+// low descriptor limit, a flood of them from one address would take every descriptor and fill the
+// listener's backlog, and a player from elsewhere would wait for the flood to time out.
+TEST_F(HubNamespaces, HalfOpenConnectionsFromOneAddressDoNotHoldUpAPlayerFromAnother) {
+    const std::string player_ns = lab_.add_namespace("player");
+    lab_.link(host_ns_, "h0", "10.77.6.1/24", player_ns, "p0", "10.77.6.2/24");
+    const json started = start_hub({}, "hub", {"prlimit", "--nofile=256:256"});
+    ASSERT_TRUE(started["ok"]) << started;
+    const std::string ready = scratch_ / "ready";
+    ChildProcess flood(NetworkLab::exec_in(host_ns_, {"node", TVL_HUB_RAW_PEERS, "half-open-flood", "127.0.0.1",
+                                                      port_of(started), token_of(started), ready}));
+    wait_for_file(ready);
+    const auto joining = std::chrono::steady_clock::now();
+    const json player = run_client(player_ns, {"player", "10.77.6.1", port_of(started)});
+    const auto joined_after = std::chrono::steady_clock::now() - joining;
+    const ChildResult page = flood.wait();
+    stop_hub();
+
+    EXPECT_EQ(player, (json{{"answer", "welcome"}, {"binary", false}}));
+    EXPECT_LT(joined_after, 5s);
+    ASSERT_EQ(page.exit_code, 0) << page.output;
+    const json seen = json::parse(page.output);
+    EXPECT_EQ(seen["address"], "10.77.6.2") << seen;
+    EXPECT_EQ(seen["text"], "hello") << seen;
+    // All but the bound's few are ended at once.
+    EXPECT_GE(seen["flood_connected"], 300) << seen;
+    EXPECT_GE(seen["flood_ended_by_hub"], seen["flood_connected"].get<int>() - 8) << seen;
 }
 
 // One player floods the largest messages while the host page reads slowly: the hub's memory stays
