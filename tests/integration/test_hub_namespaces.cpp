@@ -201,6 +201,18 @@ TEST_F(HubNamespaces, APlayerFromAnotherNetworkJoinsWithItsAddress) {
     EXPECT_EQ(started["value"]["addresses"], json::array({"10.77.5.1"}));
 }
 
+TEST_F(HubNamespaces, TwoStartsAtOnceGetOneRoom) {
+    const json seen = json_output(run_child(NetworkLab::exec_in(host_ns_, {TVL_LAN_PEER, "start-twice"})));
+
+    ASSERT_TRUE(seen["first"]["ok"]) << seen;
+    EXPECT_EQ(seen["second"], seen["first"]);
+    EXPECT_EQ(seen["first"]["value"]["port"], 41730) << seen;
+    EXPECT_EQ(seen["stop"], (json{{"ok", true}, {"value", nullptr}}));
+    const std::string log = log_text();
+    ASSERT_NE(log.find("lan: hosting on port 41730\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("lan: hosting on port"), log.rfind("lan: hosting on port")) << "one room was started: " << log;
+}
+
 TEST_F(HubNamespaces, ThePortSearchPassesOverPortsInUse) {
     const json started = start_hub({"41730"});
     ASSERT_TRUE(started["ok"]) << started;
