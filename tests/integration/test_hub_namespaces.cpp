@@ -201,6 +201,31 @@ TEST_F(HubNamespaces, APlayerFromAnotherNetworkJoinsWithItsAddress) {
     EXPECT_EQ(started["value"]["addresses"], json::array({"10.77.5.1"}));
 }
 
+TEST_F(HubNamespaces, BeaconsFollowTheHostPagesGameInformationAndEndWithHosting) {
+    // The room's network, on which the host page's own machine hears the beacons too.
+    lab_.link(host_ns_, "h0", "10.77.8.1/24", lab_.add_namespace("other"), "o0", "10.77.8.2/24");
+    const json started = start_hub();
+    ASSERT_TRUE(started["ok"]) << started;
+    const std::string ready = scratch_ / "ready";
+    ChildProcess page(NetworkLab::exec_in(
+        host_ns_, {"node", TVL_HUB_CLIENT, "beacons", "127.0.0.1", port_of(started), token_of(started), ready}));
+    wait_for_file(ready);
+    stop_hub();
+    const ChildResult result = page.wait();
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    const json seen = json::parse(result.output);
+
+    EXPECT_EQ(seen["before_game_information"], 0) << seen;
+    // The room's next tick would come up to a second later; the steps after the first are sent 100 ms
+    // after a tick, so the next one is 900 ms away.
+    EXPECT_LT(seen["first_after_ms"], 500) << seen;
+    EXPECT_EQ(seen["while_withdrawn"], 0) << seen;
+    EXPECT_LT(seen["first_again_after_ms"], 500) << seen;
+    EXPECT_GT(seen["replacement_after_ms"], 600) << seen;
+    EXPECT_EQ(seen["host_page_closed"], (json{{"code", 1001}, {"reason", "host left"}}));
+    EXPECT_EQ(seen["after_stop"], 0) << seen;
+}
+
 TEST_F(HubNamespaces, TwoStartsAtOnceGetOneRoom) {
     const json seen = json_output(run_child(NetworkLab::exec_in(host_ns_, {TVL_LAN_PEER, "start-twice"})));
 
