@@ -335,6 +335,27 @@ async function stuckPlayer(base, token, port, pid) {
     return seen;
 }
 
+// A player that reads nothing but keeps talking while the host page sends it 1 MB, far below its queue's
+// bound but more than the kernel's buffers hold (the test makes them small): the send limit ends it.
+async function sendLimit(base, token, port) {
+    const host = new HostPage(base, token);
+    await withinLimit(host.opened, 'host page did not connect');
+    const { peer, id } = await rawJoin(host, port);
+    peer.socket.pause();
+    const alive = setInterval(() => peer.send(frame(OPCODE.text, 'alive')), 1000);
+    const since = Date.now();
+    const command = Buffer.alloc(5 + 50000, 7);
+    command[0] = COMMAND.sendBinary;
+    command.writeUInt32BE(id, 1);
+    for (let i = 0; i < 20; ++i) host.ws.send(command);
+    const seen = { left_after_ms: await leftAfter(host, id, since) };
+    seen.texts_relayed = host.messages.filter((m) => m.binary && m.data[0] === KIND.text && m.data.readUInt32BE(1) === id).length;
+    clearInterval(alive);
+    peer.socket.destroy();
+    host.ws.close();
+    return seen;
+}
+
 // The host page sends one byte more than the largest message: it is refused with 1009 and its players
 // are told that the host left.
 async function hostOversized(base, token) {
@@ -483,6 +504,7 @@ async function main() {
         'stuck-player': () => stuckPlayer(base, token, Number(port), Number(extra)),
         'host-oversized': () => hostOversized(base, token),
         'stop-with-raw-player': () => stopWithRawPlayer(base, token, Number(port), extra),
+        'send-limit': () => sendLimit(base, token, Number(port)),
         'half-open-flood': () => halfOpenFlood(base, token, Number(port), extra),
     };
     await report(scenarios[scenario]);

@@ -391,6 +391,21 @@ TEST_F(HubNamespaces, APlayerThatTakesNothingIsDroppedOnceItsQueueIsFull) {
     EXPECT_LT(seen["rss_growth_kib"], 32 * 1024) << seen;
 }
 
+// With the kernel's buffers small, far less than the queue's bound stalls a send to a player that reads
+// nothing; its texts keep it clear of the silence limit, so the send limit is what ends it.
+TEST_F(HubNamespaces, APlayerThatTakesNothingButKeepsTalkingIsDroppedAtTheSendLimit) {
+    for (const char* buffers : {"net.ipv4.tcp_rmem=4096 16384 65536", "net.ipv4.tcp_wmem=4096 16384 65536"}) {
+        const ChildResult set = run_child(NetworkLab::exec_in(host_ns_, {"sysctl", "-w", buffers}));
+        ASSERT_EQ(set.exit_code, 0) << set.output;
+    }
+    const json seen = raw_scenario("send-limit");
+
+    // The limit is 15 s from the send that stalled, looked at every half second.
+    EXPECT_GE(seen["left_after_ms"], 14'900) << seen;
+    EXPECT_LT(seen["left_after_ms"], 15'500 + PROMPT_MS) << seen;
+    EXPECT_GE(seen["texts_relayed"], 10) << seen;
+}
+
 TEST_F(HubNamespaces, AnOversizedMessageOfTheHostPageEndsItAndItsPlayersAreTold) {
     const json seen = raw_scenario("host-oversized");
 
