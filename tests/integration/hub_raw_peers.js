@@ -305,6 +305,36 @@ async function stopWithRawPlayer(base, token, port, ready) {
     return seen;
 }
 
+// The host page leaves while its player answers nothing and keeps TCP open, and comes back with the same
+// token while that player is still closing: the new page is admitted at once and serves a new player,
+// whose id is not the closing player's.
+async function hostReturns(base, token, port) {
+    const first = new HostPage(base, token);
+    await withinLimit(first.opened, 'host page did not connect');
+    const { peer: old, id: oldId } = await rawJoin(first, port);
+    first.ws.close(1000);
+    await withinLimit(first.closed, 'the host page did not close');
+    const told = await old.closeFrame();
+    const since = Date.now();
+    const again = new HostPage(base, token);
+    const seen = { old_player: told && { code: told.code, reason: told.reason },
+        host_again: await withinLimit(again.opened, 'the host page did not come back'), back_after_ms: Date.now() - since };
+    const { player, id } = await join(again, base);
+    player.ws.send('hi');
+    const text = await again.event(KIND.text, id);
+    Object.assign(seen, { ids_differ: id !== oldId, text: text.body.toString(),
+        old_still_open: old.tcpClosedAt === null });
+    await withinLimit(old.tcpClosed, 'the closing player kept its connection');
+    seen.old_tcp_closed_after_ms = old.tcpClosedAt - told.at;
+    await sleep(200);
+    // The new page may hear that the closing player left, and nothing else of it.
+    seen.events_about_old = again.messages.filter((m) => m.binary && m.data.readUInt32BE(1) === oldId).map((m) => m.data[0]);
+    old.socket.destroy();
+    player.ws.close();
+    again.ws.close();
+    return seen;
+}
+
 // A frame sent in the same segment as the upgrade request.
 async function earlyFrame(base, token, port) {
     const host = new HostPage(base, token);
@@ -504,6 +534,7 @@ async function main() {
         'stuck-player': () => stuckPlayer(base, token, Number(port), Number(extra)),
         'host-oversized': () => hostOversized(base, token),
         'stop-with-raw-player': () => stopWithRawPlayer(base, token, Number(port), extra),
+        'host-returns': () => hostReturns(base, token, Number(port)),
         'send-limit': () => sendLimit(base, token, Number(port)),
         'half-open-flood': () => halfOpenFlood(base, token, Number(port), extra),
     };

@@ -335,6 +335,21 @@ TEST_F(HubNamespaces, AHostPageThatBreaksTheFramingLeavesAtOnceAndCanComeBack) {
     EXPECT_EQ(seen["host_again"], true) << seen;
 }
 
+TEST_F(HubNamespaces, AHostPageComesBackWhileThePlayersOfItsFormerConnectionAreStillClosing) {
+    const json seen = raw_scenario("host-returns");
+
+    EXPECT_EQ(seen["old_player"], (json{{"code", 1001}, {"reason", "host left"}})) << seen;
+    EXPECT_EQ(seen["host_again"], true) << seen;
+    EXPECT_LT(seen["back_after_ms"], PROMPT_MS) << seen;
+    EXPECT_EQ(seen["old_still_open"], true) << "the former player was still closing: " << seen;
+    EXPECT_EQ(seen["text"], "hi") << seen;
+    EXPECT_TRUE(seen["ids_differ"]) << seen;
+    EXPECT_LT(seen["old_tcp_closed_after_ms"], 5'000 + PROMPT_MS) << seen;
+    for (const json& kind : seen["events_about_old"]) {
+        EXPECT_EQ(kind, 4) << "only client_left: " << seen;
+    }
+}
+
 TEST_F(HubNamespaces, AFrameSentWithTheUpgradeRequestIsRelayed) {
     EXPECT_EQ(raw_scenario("early-frame"), (json{{"text", "early"}}));
 }
