@@ -515,6 +515,7 @@ async function flood(base, token, port, pid) {
     roundTrips.sort((a, b) => a - b);
     const seen = { rss_before_kib: rssBefore, rss_growth_kib: rssPeak - rssBefore, round_trips: roundTrips.length,
         round_trip_p50_ms: roundTrips[Math.floor(roundTrips.length / 2)],
+        round_trip_p99_ms: roundTrips[Math.min(roundTrips.length - 1, Math.floor(roundTrips.length * 0.99))],
         round_trip_max_ms: roundTrips[roundTrips.length - 1] };
     for (const peer of [flooder.peer, honest.peer, host]) peer.socket.destroy();
     return seen;
