@@ -1,6 +1,7 @@
 #include "lan/hub_connection.hpp"
 
 #include "lan/connection_loop.hpp"
+#include "lan/handshake_slots.hpp"
 #include "lan/host_frames.hpp"
 #include "lan/hub_handshake.hpp"
 #include "lan/peer_ip_text.hpp"
@@ -180,6 +181,7 @@ void undo_reservation(Room& room, HubRole role) {
 }  // namespace
 
 asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor listener, std::shared_ptr<Room> room) {
+    const auto handshakes = std::make_shared<HandshakeSlots>(HANDSHAKES_PER_ADDRESS, HANDSHAKES_IN_ALL);
     for (;;) {
         asio::ip::tcp::socket stream(listener.get_executor());
         asio::ip::tcp::endpoint peer;
@@ -191,12 +193,17 @@ asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor listener, std::shared_
             co_await sleep_for(ACCEPT_ERROR_PAUSE);
             continue;
         }
-        platform::spawn_task(hub_connection(std::move(stream), peer, room));
+        // Over the bound the connection ends here, so that half-open connections hold no descriptors.
+        std::optional<HandshakeSlot> slot = handshakes->take(peer.address());
+        if (!slot) {
+            continue;
+        }
+        platform::spawn_task(hub_connection(std::move(stream), peer, std::move(*slot), room));
     }
 }
 
 asio::awaitable<void> hub_connection(asio::ip::tcp::socket stream, asio::ip::tcp::endpoint peer,
-                                     std::shared_ptr<Room> room) {
+                                     HandshakeSlot handshake_slot, std::shared_ptr<Room> room) {
     boost::system::error_code ignored;
     stream.set_option(asio::ip::tcp::no_delay(true), ignored);
     const std::string peer_text = peer_ip_text(peer.address());
@@ -204,6 +211,9 @@ asio::awaitable<void> hub_connection(asio::ip::tcp::socket stream, asio::ip::tcp
     HubWebSocket socket(std::move(stream));
     configure(socket);
     const bool opened = co_await handshake_within_limit(socket, *room, peer_text, role);
+    {  // The handshake is over: its slot is given back.
+        const HandshakeSlot done = std::move(handshake_slot);
+    }
     if (role == HubRole::none) {
         co_return;
     }

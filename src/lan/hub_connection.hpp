@@ -8,6 +8,7 @@
 
 namespace tvl::lan {
 
+class HandshakeSlot;
 struct Room;
 
 // Limit on the whole WebSocket handshake of a hub connection.
@@ -16,12 +17,14 @@ inline constexpr std::chrono::seconds HANDSHAKE_TIMEOUT{10};
 inline constexpr std::chrono::milliseconds ACCEPT_ERROR_PAUSE{100};
 
 // The hub's listener task: accepts connections until aborted and serves each in a detached task of its
-// own. Closes the listener when it ends.
+// own; a connection over the bound on handshakes in progress is closed at once. Closes the listener when
+// it ends.
 boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor listener, std::shared_ptr<Room> room);
 
 // One hub connection from the accept to the closing of its socket: the handshake with its check, the
-// registration as host page or remote player, the connection loop and the clean-up in the room.
+// registration as host page or remote player, the connection loop and the clean-up in the room. The
+// handshake's slot is given back once the handshake ends.
 boost::asio::awaitable<void> hub_connection(boost::asio::ip::tcp::socket stream, boost::asio::ip::tcp::endpoint peer,
-                                            std::shared_ptr<Room> room);
+                                            HandshakeSlot handshake_slot, std::shared_ptr<Room> room);
 
 }  // namespace tvl::lan

@@ -4,6 +4,7 @@
 'use strict';
 
 const crypto = require('crypto');
+const dgram = require('dgram');
 const fs = require('fs');
 const net = require('net');
 const WebSocket = require('ws');
@@ -238,6 +239,63 @@ async function player(base) {
     return { answer: answer.data.toString(), binary: answer.binary };
 }
 
+const BEACON_PORT = 41720;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const sleepUntil = (time) => new Promise((resolve) => setTimeout(resolve, Math.max(0, time - Date.now())));
+
+// The host page's game information and the room's beacons as heard on this network: the first beacon
+// leaves at once on the first information (again after the information was withdrawn), a replacement
+// waits for the room's next tick, and nothing is heard once hosting stopped. `ready` is created when
+// hosting may stop. Each step is timed from just after one of the room's ticks, a second from the next.
+async function beacons(base, token, ready) {
+    const heard = [];
+    const udp = dgram.createSocket({ type: 'udp4', reuseAddr: true });
+    udp.on('message', (text) => heard.push({ at: Date.now(), name: JSON.parse(text).name }));
+    await new Promise((resolve) => udp.bind(BEACON_PORT, resolve));
+    const host = new HostPage(base, token);
+    await withinLimit(host.opened, 'host page did not connect');
+    await sleep(1500);
+    const seen = { before_game_information: heard.length };
+    const announce = (name) => {
+        host.ws.send(JSON.stringify({ beacon: name === null ? null : { name } }));
+        return Date.now();
+    };
+    const beacon = async (name, since) => {
+        for (const deadline = Date.now() + WAIT_LIMIT_MS; Date.now() < deadline; await sleep(5)) {
+            const found = heard.find((b) => b.name === name && b.at >= since);
+            if (found) return found.at;
+        }
+        throw new Error(`no beacon of ${name}`);
+    };
+    // Every beacon goes to several targets at once: a tick is the next beacon well after the last one.
+    const tickAfter = (name, previous) => beacon(name, previous + 200);
+
+    let sent = announce('A');
+    const firstA = await beacon('A', sent);
+    seen.first_after_ms = firstA - sent;
+    const tick = await tickAfter('A', firstA);
+    await sleepUntil(tick + 100);
+    announce(null);
+    await sleepUntil(tick + 2100);
+    seen.while_withdrawn = heard.filter((b) => b.at > tick + 150).length;
+    sent = announce('B');
+    const firstB = await beacon('B', sent);
+    seen.first_again_after_ms = firstB - sent;
+    const tickB = await tickAfter('B', firstB);
+    await sleepUntil(tickB + 100);
+    sent = announce('C');
+    seen.replacement_after_ms = (await beacon('C', sent)) - sent;
+
+    fs.writeFileSync(ready, '');
+    const closed = await withinLimit(host.closed, 'hosting did not stop');
+    const stopped = Date.now();
+    await sleep(2500);
+    seen.host_page_closed = closed;
+    seen.after_stop = heard.filter((b) => b.at > stopped).length;
+    udp.close();
+    return seen;
+}
+
 async function main() {
     const [scenario, address, port, token, extra] = process.argv.slice(2);
     const base = `ws://${address}:${port}`;
@@ -248,6 +306,7 @@ async function main() {
         stop: () => stop(base, token, extra),
         'host-page': () => hostPage(base, token, extra),
         player: () => player(base),
+        beacons: () => beacons(base, token, extra),
     };
     await report(scenarios[scenario]);
 }

@@ -305,6 +305,36 @@ async function stopWithRawPlayer(base, token, port, ready) {
     return seen;
 }
 
+// The host page leaves while its player answers nothing and keeps TCP open, and comes back with the same
+// token while that player is still closing: the new page is admitted at once and serves a new player,
+// whose id is not the closing player's.
+async function hostReturns(base, token, port) {
+    const first = new HostPage(base, token);
+    await withinLimit(first.opened, 'host page did not connect');
+    const { peer: old, id: oldId } = await rawJoin(first, port);
+    first.ws.close(1000);
+    await withinLimit(first.closed, 'the host page did not close');
+    const told = await old.closeFrame();
+    const since = Date.now();
+    const again = new HostPage(base, token);
+    const seen = { old_player: told && { code: told.code, reason: told.reason },
+        host_again: await withinLimit(again.opened, 'the host page did not come back'), back_after_ms: Date.now() - since };
+    const { player, id } = await join(again, base);
+    player.ws.send('hi');
+    const text = await again.event(KIND.text, id);
+    Object.assign(seen, { ids_differ: id !== oldId, text: text.body.toString(),
+        old_still_open: old.tcpClosedAt === null });
+    await withinLimit(old.tcpClosed, 'the closing player kept its connection');
+    seen.old_tcp_closed_after_ms = old.tcpClosedAt - told.at;
+    await sleep(200);
+    // The new page may hear that the closing player left, and nothing else of it.
+    seen.events_about_old = again.messages.filter((m) => m.binary && m.data.readUInt32BE(1) === oldId).map((m) => m.data[0]);
+    old.socket.destroy();
+    player.ws.close();
+    again.ws.close();
+    return seen;
+}
+
 // A frame sent in the same segment as the upgrade request.
 async function earlyFrame(base, token, port) {
     const host = new HostPage(base, token);
@@ -335,6 +365,27 @@ async function stuckPlayer(base, token, port, pid) {
     return seen;
 }
 
+// A player that reads nothing but keeps talking while the host page sends it 1 MB, far below its queue's
+// bound but more than the kernel's buffers hold (the test makes them small): the send limit ends it.
+async function sendLimit(base, token, port) {
+    const host = new HostPage(base, token);
+    await withinLimit(host.opened, 'host page did not connect');
+    const { peer, id } = await rawJoin(host, port);
+    peer.socket.pause();
+    const alive = setInterval(() => peer.send(frame(OPCODE.text, 'alive')), 1000);
+    const since = Date.now();
+    const command = Buffer.alloc(5 + 50000, 7);
+    command[0] = COMMAND.sendBinary;
+    command.writeUInt32BE(id, 1);
+    for (let i = 0; i < 20; ++i) host.ws.send(command);
+    const seen = { left_after_ms: await leftAfter(host, id, since) };
+    seen.texts_relayed = host.messages.filter((m) => m.binary && m.data[0] === KIND.text && m.data.readUInt32BE(1) === id).length;
+    clearInterval(alive);
+    peer.socket.destroy();
+    host.ws.close();
+    return seen;
+}
+
 // The host page sends one byte more than the largest message: it is refused with 1009 and its players
 // are told that the host left.
 async function hostOversized(base, token) {
@@ -344,6 +395,42 @@ async function hostOversized(base, token) {
     host.ws.send(Buffer.alloc(65537, 7));
     return { host: await withinLimit(host.closed, 'the host page was not refused'),
         player: await withinLimit(player.closed, 'the player was not told') };
+}
+
+// Many connections from this address that never finish their upgrade request (half of them send
+// nothing, half send part of one) while the host page waits for a player from elsewhere; `ready` is
+// created once the flood is in place. The host page answers the player's first text with "welcome".
+async function halfOpenFlood(base, token, port, ready) {
+    const host = new HostPage(base, token);
+    await withinLimit(host.opened, 'host page did not connect');
+    const flood = [];
+    let connected = 0;
+    const ended = new Set();
+    for (let i = 0; i < 400; ++i) {
+        const socket = net.connect({ port, host: '127.0.0.1', allowHalfOpen: true });
+        socket.on('error', () => {});
+        socket.on('connect', () => {
+            ++connected;
+            if (i % 2 === 1) socket.write('GET /net HTTP/1.1\r\nHost: 127.0.0.1\r\n');
+        });
+        for (const event of ['end', 'close']) socket.on(event, () => ended.add(socket));
+        flood.push(socket);
+    }
+    // Connections the listener's backlog no longer takes complete late or never: the flood is in place
+    // once every connection is open or ended, or after 5 s.
+    for (const deadline = Date.now() + 5000; flood.some((socket) => socket.connecting) && Date.now() < deadline;) {
+        await sleep(50);
+    }
+    const seen = { flood_connected: connected };
+    fs.writeFileSync(ready, '');
+    const joined = await withinLimit(host.event(KIND.joined, undefined), 'nobody joined');
+    const text = await host.event(KIND.text, joined.id);
+    host.command(COMMAND.sendText, joined.id, 'welcome');
+    await host.event(KIND.left, joined.id);
+    Object.assign(seen, { address: joined.body.toString(), text: text.body.toString(), flood_ended_by_hub: ended.size });
+    for (const socket of flood) socket.destroy();
+    host.ws.close();
+    return seen;
 }
 
 function rssKib(pid) {
@@ -428,6 +515,7 @@ async function flood(base, token, port, pid) {
     roundTrips.sort((a, b) => a - b);
     const seen = { rss_before_kib: rssBefore, rss_growth_kib: rssPeak - rssBefore, round_trips: roundTrips.length,
         round_trip_p50_ms: roundTrips[Math.floor(roundTrips.length / 2)],
+        round_trip_p99_ms: roundTrips[Math.min(roundTrips.length - 1, Math.floor(roundTrips.length * 0.99))],
         round_trip_max_ms: roundTrips[roundTrips.length - 1] };
     for (const peer of [flooder.peer, honest.peer, host]) peer.socket.destroy();
     return seen;
@@ -447,6 +535,9 @@ async function main() {
         'stuck-player': () => stuckPlayer(base, token, Number(port), Number(extra)),
         'host-oversized': () => hostOversized(base, token),
         'stop-with-raw-player': () => stopWithRawPlayer(base, token, Number(port), extra),
+        'host-returns': () => hostReturns(base, token, Number(port)),
+        'send-limit': () => sendLimit(base, token, Number(port)),
+        'half-open-flood': () => halfOpenFlood(base, token, Number(port), extra),
     };
     await report(scenarios[scenario]);
 }

@@ -296,16 +296,28 @@ json hub_restart(const std::vector<std::string>& args) {
     return result;
 }
 
+// start-twice: two lan_host_start calls at once, then a stop; both answers.
+json start_twice(const std::vector<std::string>&) {
+    lan::Lan lan;
+    test::AwaitedReply first;
+    test::AwaitedReply second;
+    lan::spawn_lan_host_start(lan, first.reply());
+    lan::spawn_lan_host_start(lan, second.reply());
+    json result = {{"first", outcome_json(first.outcome(20s))}, {"second", outcome_json(second.outcome(20s))}};
+    result["stop"] = outcome_json(call_hosting_command(lan, lan::spawn_lan_host_stop));
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::map<std::string, std::function<json(const std::vector<std::string>&)>> roles = {
         {"host", host},   {"find", find},       {"receive", receive}, {"games-blocked", games_blocked},
         {"restart", restart}, {"addresses", addresses}, {"hub", hub}, {"hub-restart", hub_restart},
-        {"busy-host", busy_host},
+        {"busy-host", busy_host}, {"start-twice", start_twice},
     };
     if (argc < 2 || !roles.contains(argv[1])) {
-        std::cerr << "usage: lan_peer host|find|receive|games-blocked|restart|addresses|hub|hub-restart|busy-host [arguments]\n";
+        std::cerr << "usage: lan_peer host|find|receive|games-blocked|restart|addresses|hub|hub-restart|busy-host|start-twice [arguments]\n";
         return 2;
     }
     try {

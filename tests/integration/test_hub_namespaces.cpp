@@ -39,8 +39,11 @@ protected:
 
     // Starts hosting in the host namespace, with the given ports held by another listener, and waits for
     // the answer of lan_host_start.
-    json start_hub(const std::vector<std::string>& held_ports = {}, const std::string& role = "hub") {
-        std::vector<std::string> args = {TVL_LAN_PEER, role, scratch_ / "started", stop_file(), "60"};
+    // The hosting copy runs under `limits` (a command line prefix such as prlimit's) when given.
+    json start_hub(const std::vector<std::string>& held_ports = {}, const std::string& role = "hub",
+                   std::vector<std::string> limits = {}) {
+        std::vector<std::string> args = std::move(limits);
+        args.insert(args.end(), {TVL_LAN_PEER, role, scratch_ / "started", stop_file(), "60"});
         args.insert(args.end(), held_ports.begin(), held_ports.end());
         hub_.emplace(NetworkLab::exec_in(host_ns_, args));
         wait_for_file(scratch_ / "started");
@@ -198,6 +201,43 @@ TEST_F(HubNamespaces, APlayerFromAnotherNetworkJoinsWithItsAddress) {
     EXPECT_EQ(started["value"]["addresses"], json::array({"10.77.5.1"}));
 }
 
+TEST_F(HubNamespaces, BeaconsFollowTheHostPagesGameInformationAndEndWithHosting) {
+    // The room's network, on which the host page's own machine hears the beacons too.
+    lab_.link(host_ns_, "h0", "10.77.8.1/24", lab_.add_namespace("other"), "o0", "10.77.8.2/24");
+    const json started = start_hub();
+    ASSERT_TRUE(started["ok"]) << started;
+    const std::string ready = scratch_ / "ready";
+    ChildProcess page(NetworkLab::exec_in(
+        host_ns_, {"node", TVL_HUB_CLIENT, "beacons", "127.0.0.1", port_of(started), token_of(started), ready}));
+    wait_for_file(ready);
+    stop_hub();
+    const ChildResult result = page.wait();
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    const json seen = json::parse(result.output);
+
+    EXPECT_EQ(seen["before_game_information"], 0) << seen;
+    // The room's next tick would come up to a second later; the steps after the first are sent 100 ms
+    // after a tick, so the next one is 900 ms away.
+    EXPECT_LT(seen["first_after_ms"], 500) << seen;
+    EXPECT_EQ(seen["while_withdrawn"], 0) << seen;
+    EXPECT_LT(seen["first_again_after_ms"], 500) << seen;
+    EXPECT_GT(seen["replacement_after_ms"], 600) << seen;
+    EXPECT_EQ(seen["host_page_closed"], (json{{"code", 1001}, {"reason", "host left"}}));
+    EXPECT_EQ(seen["after_stop"], 0) << seen;
+}
+
+TEST_F(HubNamespaces, TwoStartsAtOnceGetOneRoom) {
+    const json seen = json_output(run_child(NetworkLab::exec_in(host_ns_, {TVL_LAN_PEER, "start-twice"})));
+
+    ASSERT_TRUE(seen["first"]["ok"]) << seen;
+    EXPECT_EQ(seen["second"], seen["first"]);
+    EXPECT_EQ(seen["first"]["value"]["port"], 41730) << seen;
+    EXPECT_EQ(seen["stop"], (json{{"ok", true}, {"value", nullptr}}));
+    const std::string log = log_text();
+    ASSERT_NE(log.find("lan: hosting on port 41730\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("lan: hosting on port"), log.rfind("lan: hosting on port")) << "one room was started: " << log;
+}
+
 TEST_F(HubNamespaces, ThePortSearchPassesOverPortsInUse) {
     const json started = start_hub({"41730"});
     ASSERT_TRUE(started["ok"]) << started;
@@ -295,8 +335,52 @@ TEST_F(HubNamespaces, AHostPageThatBreaksTheFramingLeavesAtOnceAndCanComeBack) {
     EXPECT_EQ(seen["host_again"], true) << seen;
 }
 
+TEST_F(HubNamespaces, AHostPageComesBackWhileThePlayersOfItsFormerConnectionAreStillClosing) {
+    const json seen = raw_scenario("host-returns");
+
+    EXPECT_EQ(seen["old_player"], (json{{"code", 1001}, {"reason", "host left"}})) << seen;
+    EXPECT_EQ(seen["host_again"], true) << seen;
+    EXPECT_LT(seen["back_after_ms"], PROMPT_MS) << seen;
+    EXPECT_EQ(seen["old_still_open"], true) << "the former player was still closing: " << seen;
+    EXPECT_EQ(seen["text"], "hi") << seen;
+    EXPECT_TRUE(seen["ids_differ"]) << seen;
+    EXPECT_LT(seen["old_tcp_closed_after_ms"], 5'000 + PROMPT_MS) << seen;
+    for (const json& kind : seen["events_about_old"]) {
+        EXPECT_EQ(kind, 4) << "only client_left: " << seen;
+    }
+}
+
 TEST_F(HubNamespaces, AFrameSentWithTheUpgradeRequestIsRelayed) {
     EXPECT_EQ(raw_scenario("early-frame"), (json{{"text", "early"}}));
+}
+
+// Half-open connections hold a handshake slot each until the handshake limit (10 s). With the hub at a
+// low descriptor limit, a flood of them from one address would take every descriptor and fill the
+// listener's backlog, and a player from elsewhere would wait for the flood to time out.
+TEST_F(HubNamespaces, HalfOpenConnectionsFromOneAddressDoNotHoldUpAPlayerFromAnother) {
+    const std::string player_ns = lab_.add_namespace("player");
+    lab_.link(host_ns_, "h0", "10.77.6.1/24", player_ns, "p0", "10.77.6.2/24");
+    const json started = start_hub({}, "hub", {"prlimit", "--nofile=256:256"});
+    ASSERT_TRUE(started["ok"]) << started;
+    const std::string ready = scratch_ / "ready";
+    ChildProcess flood(NetworkLab::exec_in(host_ns_, {"node", TVL_HUB_RAW_PEERS, "half-open-flood", "127.0.0.1",
+                                                      port_of(started), token_of(started), ready}));
+    wait_for_file(ready);
+    const auto joining = std::chrono::steady_clock::now();
+    const json player = run_client(player_ns, {"player", "10.77.6.1", port_of(started)});
+    const auto joined_after = std::chrono::steady_clock::now() - joining;
+    const ChildResult page = flood.wait();
+    stop_hub();
+
+    EXPECT_EQ(player, (json{{"answer", "welcome"}, {"binary", false}}));
+    EXPECT_LT(joined_after, 5s);
+    ASSERT_EQ(page.exit_code, 0) << page.output;
+    const json seen = json::parse(page.output);
+    EXPECT_EQ(seen["address"], "10.77.6.2") << seen;
+    EXPECT_EQ(seen["text"], "hello") << seen;
+    // All but the bound's few are ended at once.
+    EXPECT_GE(seen["flood_connected"], 300) << seen;
+    EXPECT_GE(seen["flood_ended_by_hub"], seen["flood_connected"].get<int>() - 8) << seen;
 }
 
 // One player floods the largest messages while the host page reads slowly: the hub's memory stays
@@ -320,6 +404,21 @@ TEST_F(HubNamespaces, APlayerThatTakesNothingIsDroppedOnceItsQueueIsFull) {
     // The send limit is 15 s; the queue's bound is met within moments of the host page's burst.
     EXPECT_LT(seen["left_after_ms"], 5'000) << seen;
     EXPECT_LT(seen["rss_growth_kib"], 32 * 1024) << seen;
+}
+
+// With the kernel's buffers small, far less than the queue's bound stalls a send to a player that reads
+// nothing; its texts keep it clear of the silence limit, so the send limit is what ends it.
+TEST_F(HubNamespaces, APlayerThatTakesNothingButKeepsTalkingIsDroppedAtTheSendLimit) {
+    for (const char* buffers : {"net.ipv4.tcp_rmem=4096 16384 65536", "net.ipv4.tcp_wmem=4096 16384 65536"}) {
+        const ChildResult set = run_child(NetworkLab::exec_in(host_ns_, {"sysctl", "-w", buffers}));
+        ASSERT_EQ(set.exit_code, 0) << set.output;
+    }
+    const json seen = raw_scenario("send-limit");
+
+    // The limit is 15 s from the send that stalled, looked at every half second.
+    EXPECT_GE(seen["left_after_ms"], 14'900) << seen;
+    EXPECT_LT(seen["left_after_ms"], 15'500 + PROMPT_MS) << seen;
+    EXPECT_GE(seen["texts_relayed"], 10) << seen;
 }
 
 TEST_F(HubNamespaces, AnOversizedMessageOfTheHostPageEndsItAndItsPlayersAreTold) {
