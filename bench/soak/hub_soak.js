@@ -468,7 +468,7 @@ async function stall(opts) {
     const half = 'GET /net HTTP/1.1\r\nHost: soak\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n';
     for (let i = 0; i < opts.count; ++i) {
         const record = { connectedAt: null, endedAt: null, error: null, partial: i % 2 === 1 };
-        const socket = net.connect(opts.port, opts.address);
+        const socket = net.connect({ port: opts.port, host: opts.address, localAddress: opts.from });
         socket.on('connect', () => {
             record.connectedAt = now();
             if (record.partial) socket.write(half);
@@ -499,6 +499,7 @@ async function stall(opts) {
         answered: records.filter((r) => r.answered).length,
         not_dropped_within_limit: still.length,
         dropped: drops.length,
+        drop_ms_all: drops,
         drop_ms: { min: drops[0] ?? null, p50: percentile(drops, 50), p99: percentile(drops, 99),
             max: drops.length ? drops[drops.length - 1] : null },
     };
@@ -602,8 +603,11 @@ function check(opts) {
     // Stalled handshakes.
     expect(st.not_dropped_within_limit === 0, `${st.not_dropped_within_limit} stalled connections were not dropped`);
     expect(st.connected === st.count, `only ${st.connected} of ${st.count} stalled connections were accepted`);
-    expect(st.drop_ms && st.drop_ms.min >= 9000 && st.drop_ms.max <= 12000,
-        `stalled connections dropped after ${JSON.stringify(st.drop_ms)} ms, not about 10 s`);
+    // The hub holds at most HANDSHAKES_PER_ADDRESS (8) handshakes of one address to their 10 s limit and
+    // ends the others as soon as it accepts them.
+    const held = (st.drop_ms_all || []).filter((ms) => ms >= 9000);
+    expect(st.drop_ms && st.drop_ms.max <= 12000 && held.length <= 8,
+        `stalled connections dropped after ${JSON.stringify(st.drop_ms)} ms, ${held.length} held to the limit (at most 8)`);
     const before = (pl.latency || {}).before_stalls || {};
     const during = (pl.latency || {}).during_stalls || {};
     expect(before.n > 0 && during.n > 0, 'no latency samples around the stalls');

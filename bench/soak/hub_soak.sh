@@ -7,7 +7,8 @@
 #                          [--stall-at=S] [--lan-peer=PATH] [--out=DIR]
 #
 # The hosting copy (lan_peer hub) runs in a namespace of its own with the host page on its loopback; the
-# players and the stalled connections run in a second namespace joined to it by a veth pair. Beacons and
+# players and the stalled connections (from an address of their own) run in a second namespace joined
+# to it by a veth pair. Beacons and
 # connections never leave these namespaces, which are deleted on every way out.
 set -euo pipefail
 
@@ -83,6 +84,8 @@ ip -n "$ns_play" link set lo up
 ip -n "$ns_host" link add soak0 type veth peer name soak1 netns "$ns_play"
 ip -n "$ns_host" addr add 10.213.0.1/24 dev soak0
 ip -n "$ns_play" addr add 10.213.0.2/24 dev soak1
+# The stalled handshakes come from a machine of their own: the hub bounds handshakes per address.
+ip -n "$ns_play" addr add 10.213.0.3/24 dev soak1
 ip -n "$ns_host" link set soak0 up
 ip -n "$ns_play" link set soak1 up
 
@@ -143,7 +146,7 @@ pids+=($!)
 while (( $(date +%s%3N) < t0 + stall_at * 1000 )); do
     sleep 0.05
 done
-ip netns exec "$ns_play" node "$here/hub_soak.js" stall --address=10.213.0.1 --port="$port" --count="$stalls" \
+ip netns exec "$ns_play" node "$here/hub_soak.js" stall --address=10.213.0.1 --from=10.213.0.3 --port="$port" --count="$stalls" \
     --limit=30 --out="$out" > /dev/null 2> "$out/stall.err" &
 pids+=($!)
 
