@@ -11,6 +11,10 @@
 // case:
 //   - rate: each player keeps WINDOW messages in flight; messages per second that came back.
 //   - latency: each player keeps one message in flight; p50 and p99 of the round trips.
+// The CPU time the relays' process spends over a rate run, divided by the messages that came back, is
+// the relay's cost per message (each one crosses the relay twice). A last case plays a game's load: 16
+// players sending 60 messages of 200 bytes a second each; there the share of one core the relays'
+// process keeps busy and the round trips count.
 //
 // The hub hosts, so the run takes a network namespace of its own (root needed): everything, beacons
 // included, stays on its private loopback. Run it from a release build on a machine with at least five
@@ -29,6 +33,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -39,6 +44,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <time.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,6 +80,10 @@ constexpr std::uint16_t FORWARDER_PORT = 41810;
 constexpr std::uint16_t ECHO_PORT = 41811;
 constexpr unsigned PLAYER_COUNTS[] = {1, 4, 16};
 constexpr std::size_t MESSAGE_SIZES[] = {64, 16'384};
+// A game's load: players, message size and time between two messages of a player.
+constexpr unsigned GAME_PLAYERS = 16;
+constexpr std::size_t GAME_MESSAGE_SIZE = 200;
+constexpr auto GAME_SEND_INTERVAL = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / 60;
 // Messages each player keeps in flight when the rate is measured.
 constexpr unsigned WINDOW = 32;
 // The generator's threads that carry the players; the host page or echo has one more.
@@ -215,6 +225,14 @@ struct Measured {
     double messages_per_second = 0;
     double p50_us = 0;
     double p99_us = 0;
+    std::size_t messages = 0;
+    // CPU time of the relays' process over the run; set by the caller, who knows the process.
+    double relay_cpu_seconds = 0;
+
+    double cpu_us_per_message() const { return relay_cpu_seconds * 1e6 / static_cast<double>(messages); }
+    double cpu_share(Clock::duration run_time) const {
+        return relay_cpu_seconds / std::chrono::duration<double>(run_time).count();
+    }
 };
 
 // What one player saw: round trips in microseconds of messages sent before the end of the run.
@@ -236,7 +254,7 @@ Measured summarise(const std::vector<PlayerRecord>& records, Clock::duration run
     }
     std::sort(all.begin(), all.end());
     return {static_cast<double>(all.size()) / std::chrono::duration<double>(run_time).count(), percentile(all, 0.5),
-            percentile(all, 0.99)};
+            percentile(all, 0.99), all.size()};
 }
 
 using WebSocket = websocket::stream<tcp::socket>;
@@ -297,11 +315,21 @@ private:
 
 using Signal = asio::experimental::channel<void(boost::system::error_code)>;
 
-// Keeps `window` messages in flight until `until`, then sends one last message and waits for it. The
-// relays keep each player's messages in order, so the oldest send time belongs to the next message back.
+struct Load {
+    unsigned players;
+    std::size_t size;
+    unsigned window;
+    // Between two sends of a player at least this long; zero sends as fast as the window allows.
+    Clock::duration interval = Clock::duration::zero();
+};
+
+// Keeps up to `load.window` messages in flight, one every `load.interval` at most, until `until`, then
+// sends one last message and waits for it. The relays keep each player's messages in order, so the
+// oldest send time belongs to the next message back.
 template <class Player>
-asio::awaitable<void> play(Player& player, const std::string& message, unsigned window, Clock::time_point until,
+asio::awaitable<void> play(Player& player, const std::string& message, const Load& load, Clock::time_point until,
                            PlayerRecord& record) {
+    const unsigned window = load.window;
     Signal credits(co_await asio::this_coro::executor, window);
     for (unsigned i = 0; i < window; ++i) {
         credits.try_send(boost::system::error_code{});
@@ -309,7 +337,12 @@ asio::awaitable<void> play(Player& player, const std::string& message, unsigned 
     std::deque<Clock::time_point> sent;
     bool last_sent = false;
     auto write = [&]() -> asio::awaitable<void> {
+        asio::steady_timer pace(co_await asio::this_coro::executor, Clock::now());
         while (!last_sent) {
+            if (load.interval > Clock::duration::zero()) {
+                co_await pace.async_wait(asio::use_awaitable);
+                pace.expires_at(pace.expiry() + load.interval);
+            }
             co_await credits.async_receive(asio::use_awaitable);
             const Clock::time_point now = Clock::now();
             sent.push_back(now);
@@ -379,12 +412,6 @@ asio::awaitable<void> echo_upstreams(tcp::acceptor& acceptor, unsigned players) 
     }
 }
 
-struct Load {
-    unsigned players;
-    std::size_t size;
-    unsigned window;
-};
-
 // Collects the first failure of the generator's coroutines.
 class Failures {
 public:
@@ -415,7 +442,7 @@ Measured drive(GeneratorThreads& threads, std::vector<std::unique_ptr<Player>>& 
     std::vector<PlayerRecord> records(players.size());
     const Clock::time_point until = Clock::now() + RUN_TIME;
     for (unsigned i = 0; i < players.size(); ++i) {
-        asio::co_spawn(threads.player_side(i), play(*players[i], message, load.window, until, records[i]),
+        asio::co_spawn(threads.player_side(i), play(*players[i], message, load, until, records[i]),
                        failures.handler());
     }
     threads.run();
@@ -517,15 +544,50 @@ public:
 
     const std::string& hub_token() const { return token_; }
 
+    // The CPU time, user and system, that the relays' process has used so far.
+    double cpu_seconds() const {
+        clockid_t clock;
+        timespec used{};
+        if (::clock_getcpuclockid(pid_, &clock) != 0 || ::clock_gettime(clock, &used) != 0) {
+            throw std::runtime_error("the relays' CPU time could not be read");
+        }
+        return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
+    }
+
+    // Runs `run` and adds the CPU time the relays' process used meanwhile to what it measured.
+    template <class Run>
+    Measured with_cpu_time(Run&& run) const {
+        const double before = cpu_seconds();
+        Measured measured = run();
+        measured.relay_cpu_seconds = cpu_seconds() - before;
+        return measured;
+    }
+
 private:
     pid_t pid_ = -1;
     int channel_ = -1;
     std::string token_;
 };
 
-void print(const char* name, const Measured& rate, const Measured& latency) {
-    fmt::print("  {:<14} {:>9.0f} msg/s   p50 {:>8.1f} us   p99 {:>8.1f} us\n", name, rate.messages_per_second,
+// The relays' CPU time is known for the hub and the forwarder, which share the relays' process; the
+// Node relay runs in a process of its own.
+void print(const char* name, const Measured& rate, const Measured& latency, bool cpu_known) {
+    fmt::print("  {:<14} {:>9.0f} msg/s   p50 {:>8.1f} us   p99 {:>8.1f} us", name, rate.messages_per_second,
                latency.p50_us, latency.p99_us);
+    if (cpu_known) {
+        fmt::print("   cpu {:>6.2f} us/msg", rate.cpu_us_per_message());
+    }
+    fmt::print("\n");
+}
+
+// The game's load: round trips and the share of one core the relay keeps busy.
+void print_game_load(const char* name, const Measured& measured, bool cpu_known) {
+    fmt::print("  {:<14} {:>9.0f} msg/s   p50 {:>8.1f} us   p99 {:>8.1f} us", name, measured.messages_per_second,
+               measured.p50_us, measured.p99_us);
+    if (cpu_known) {
+        fmt::print("   cpu {:>5.1f}% of a core", 100 * measured.cpu_share(RUN_TIME));
+    }
+    fmt::print("\n");
 }
 
 }  // namespace
@@ -542,21 +604,34 @@ int main() {
                 fmt::print("{} player(s), {}-byte messages\n", players, size);
                 const Load loaded{players, size, WINDOW};
                 const Load single{players, size, 1};
-                const Measured hub_rate = run_websocket_relay(HUB_PORT, token, loaded);
+                const Measured hub_rate =
+                    relays.with_cpu_time([&] { return run_websocket_relay(HUB_PORT, token, loaded); });
                 const Measured hub_latency = run_websocket_relay(HUB_PORT, token, single);
                 const Measured node_rate = run_websocket_relay(NODE_RELAY_PORT, token, loaded);
                 const Measured node_latency = run_websocket_relay(NODE_RELAY_PORT, token, single);
-                const Measured forwarder_rate = run_forwarder(loaded);
+                const Measured forwarder_rate = relays.with_cpu_time([&] { return run_forwarder(loaded); });
                 const Measured forwarder_latency = run_forwarder(single);
-                print("hub", hub_rate, hub_latency);
-                print("node ws relay", node_rate, node_latency);
-                print("tcp forwarder", forwarder_rate, forwarder_latency);
+                print("hub", hub_rate, hub_latency, true);
+                print("node ws relay", node_rate, node_latency, false);
+                print("tcp forwarder", forwarder_rate, forwarder_latency, true);
                 fmt::print("  hub/node rate {:.2f}x   hub/forwarder rate {:.2f}x   hub/forwarder p99 {:.2f}x\n",
                            hub_rate.messages_per_second / node_rate.messages_per_second,
                            hub_rate.messages_per_second / forwarder_rate.messages_per_second,
                            hub_latency.p99_us / forwarder_latency.p99_us);
+                fmt::print("  hub/forwarder cpu per message {:.2f}x\n",
+                           hub_rate.cpu_us_per_message() / forwarder_rate.cpu_us_per_message());
             }
         }
+        const Load game{GAME_PLAYERS, GAME_MESSAGE_SIZE, WINDOW, GAME_SEND_INTERVAL};
+        fmt::print("game load: {} players, {} messages of {} bytes a second each\n", GAME_PLAYERS,
+                   std::chrono::seconds(1) / GAME_SEND_INTERVAL, GAME_MESSAGE_SIZE);
+        const Measured hub_game = relays.with_cpu_time([&] { return run_websocket_relay(HUB_PORT, token, game); });
+        const Measured node_game = run_websocket_relay(NODE_RELAY_PORT, token, game);
+        const Measured forwarder_game = relays.with_cpu_time([&] { return run_forwarder(game); });
+        print_game_load("hub", hub_game, true);
+        print_game_load("node ws relay", node_game, false);
+        print_game_load("tcp forwarder", forwarder_game, true);
+        fmt::print("  hub/forwarder p99 {:.2f}x\n", hub_game.p99_us / forwarder_game.p99_us);
     } catch (const std::exception& error) {
         fmt::print(stderr, "bench_hub_relay: {}\n", error.what());
         return 1;
