@@ -7,6 +7,7 @@
 #include "lan/peer_ip_text.hpp"
 #include "lan/room.hpp"
 #include "platform/task.hpp"
+#include "platform/tcp_unsent_limit.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -33,6 +34,11 @@ constexpr auto no_throw = asio::as_tuple(asio::use_awaitable);
 
 // The WebSocket server's buffer for outgoing frames; every send flushes it anyway.
 constexpr std::size_t WRITE_BUFFER_BYTES = 131'072;
+
+// What may wait unsent in a hub socket's send buffer. Nothing waits there while the peer keeps up; for
+// a peer that reads slowly, what it has not taken stays in its queue, bounded and counted, instead of
+// in a send buffer that the system grows to megabytes, ahead of every other player's next message.
+constexpr std::size_t MAX_UNSENT_BYTES = 16'384;
 
 OutgoingClose host_left() { return OutgoingClose{1001, "host left"}; }
 
@@ -206,6 +212,7 @@ asio::awaitable<void> hub_connection(asio::ip::tcp::socket stream, asio::ip::tcp
                                      HandshakeSlot handshake_slot, std::shared_ptr<Room> room) {
     boost::system::error_code ignored;
     stream.set_option(asio::ip::tcp::no_delay(true), ignored);
+    platform::limit_unsent_bytes(stream, MAX_UNSENT_BYTES);
     const std::string peer_text = peer_ip_text(peer.address());
     HubRole role = HubRole::none;
     HubWebSocket socket(std::move(stream));

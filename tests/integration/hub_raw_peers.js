@@ -427,6 +427,9 @@ async function halfOpenFlood(base, token, port, ready) {
     const text = await host.event(KIND.text, joined.id);
     host.command(COMMAND.sendText, joined.id, 'welcome');
     await host.event(KIND.left, joined.id);
+    // The hub takes the backlog's connections as descriptors allow and ends those over the bound at once;
+    // the few it holds end only at the 10 s handshake limit, so 8 s tells the two apart on a busy machine.
+    for (const deadline = Date.now() + 8000; ended.size < connected - 8 && Date.now() < deadline;) await sleep(50);
     Object.assign(seen, { address: joined.body.toString(), text: text.body.toString(), flood_ended_by_hub: ended.size });
     for (const socket of flood) socket.destroy();
     host.ws.close();
