@@ -20,6 +20,13 @@ function upgradeRequest(path) {
         `Sec-WebSocket-Key: ${key}\r\nSec-WebSocket-Version: 13\r\n\r\n`;
 }
 
+// A host page of the room, once its connection is open.
+async function connectedHostPage(base, token) {
+    const host = new HostPage(base, token);
+    await withinLimit(host.opened, 'host page did not connect');
+    return host;
+}
+
 // One frame as a client sends it: masked unless told otherwise, any opcode, reserved bits and length.
 function frame(opcode, payload = Buffer.alloc(0), { fin = true, rsv = 0, mask = true, length } = {}) {
     const data = Buffer.from(payload);
@@ -182,8 +189,7 @@ async function answers(base, token, port) {
 // Close instructions to players that do not close TCP: one answers the close frame and keeps the socket
 // open, one never answers; one more sends two texts between the close frame and its answer.
 async function closeLimits(base, token, port) {
-    const host = new HostPage(base, token);
-    await withinLimit(host.opened, 'host page did not connect');
+    const host = await connectedHostPage(base, token);
     const answering = await rawJoin(host, port);
     const silent = await rawJoin(host, port);
     const talking = await rawJoin(host, port);
@@ -219,8 +225,7 @@ async function closeLimits(base, token, port) {
 // Read errors, each from a player that keeps TCP open afterwards: the time until the host page is told
 // that it left, and until the hub closed TCP.
 async function readErrors(base, token, port) {
-    const host = new HostPage(base, token);
-    await withinLimit(host.opened, 'host page did not connect');
+    const host = await connectedHostPage(base, token);
     const cases = {
         unmasked: frame(OPCODE.text, 'hi', { mask: false }),
         reserved_bits: frame(OPCODE.text, 'hi', { rsv: 2 }),
@@ -243,8 +248,7 @@ async function readErrors(base, token, port) {
 // Frame headers that announce more than the hub takes, with no payload behind them; and a fragmented
 // message whose second fragment would take it past the limit.
 async function frameLimits(base, token, port) {
-    const host = new HostPage(base, token);
-    await withinLimit(host.opened, 'host page did not connect');
+    const host = await connectedHostPage(base, token);
     const cases = {
         just_over: frame(OPCODE.binary, [], { length: 65537 }),
         top_bit_set: frame(OPCODE.binary, [], { length: 0x8000000000000000n }),
@@ -295,8 +299,7 @@ async function hostViolation(base, token, port) {
 // A host page and a player that answers nothing and keeps TCP open, until hosting stops; `ready` is
 // created once both are connected. The hub's end of TCP must come within its close limit.
 async function stopWithRawPlayer(base, token, port, ready) {
-    const host = new HostPage(base, token);
-    await withinLimit(host.opened, 'host page did not connect');
+    const host = await connectedHostPage(base, token);
     const { peer } = await rawJoin(host, port);
     fs.writeFileSync(ready, '');
     const close = await peer.closeFrame(20000);
@@ -309,8 +312,7 @@ async function stopWithRawPlayer(base, token, port, ready) {
 // token while that player is still closing: the new page is admitted at once and serves a new player,
 // whose id is not the closing player's.
 async function hostReturns(base, token, port) {
-    const first = new HostPage(base, token);
-    await withinLimit(first.opened, 'host page did not connect');
+    const first = await connectedHostPage(base, token);
     const { peer: old, id: oldId } = await rawJoin(first, port);
     first.ws.close(1000);
     await withinLimit(first.closed, 'the host page did not close');
@@ -337,8 +339,7 @@ async function hostReturns(base, token, port) {
 
 // A frame sent in the same segment as the upgrade request.
 async function earlyFrame(base, token, port) {
-    const host = new HostPage(base, token);
-    await withinLimit(host.opened, 'host page did not connect');
+    const host = await connectedHostPage(base, token);
     const { peer, id } = await rawJoin(host, port, { withRequest: frame(OPCODE.text, 'early') });
     const text = await host.event(KIND.text, id);
     peer.socket.destroy();
@@ -349,8 +350,7 @@ async function earlyFrame(base, token, port) {
 // A player that never reads while the host page sends it far more than the kernel holds: the player is
 // dropped once its queue is over its bound, long before the send limit.
 async function stuckPlayer(base, token, port, pid) {
-    const host = new HostPage(base, token);
-    await withinLimit(host.opened, 'host page did not connect');
+    const host = await connectedHostPage(base, token);
     const { peer, id } = await rawJoin(host, port);
     peer.socket.pause();
     const rssBefore = rssKib(pid);
@@ -368,8 +368,7 @@ async function stuckPlayer(base, token, port, pid) {
 // A player that reads nothing but keeps talking while the host page sends it 1 MB, far below its queue's
 // bound but more than the kernel's buffers hold (the test makes them small): the send limit ends it.
 async function sendLimit(base, token, port) {
-    const host = new HostPage(base, token);
-    await withinLimit(host.opened, 'host page did not connect');
+    const host = await connectedHostPage(base, token);
     const { peer, id } = await rawJoin(host, port);
     peer.socket.pause();
     const alive = setInterval(() => peer.send(frame(OPCODE.text, 'alive')), 1000);
@@ -389,8 +388,7 @@ async function sendLimit(base, token, port) {
 // The host page sends one byte more than the largest message: it is refused with 1009 and its players
 // are told that the host left.
 async function hostOversized(base, token) {
-    const host = new HostPage(base, token);
-    await withinLimit(host.opened, 'host page did not connect');
+    const host = await connectedHostPage(base, token);
     const { player } = await join(host, base);
     host.ws.send(Buffer.alloc(65537, 7));
     return { host: await withinLimit(host.closed, 'the host page was not refused'),
@@ -401,8 +399,7 @@ async function hostOversized(base, token) {
 // nothing, half send part of one) while the host page waits for a player from elsewhere; `ready` is
 // created once the flood is in place. The host page answers the player's first text with "welcome".
 async function halfOpenFlood(base, token, port, ready) {
-    const host = new HostPage(base, token);
-    await withinLimit(host.opened, 'host page did not connect');
+    const host = await connectedHostPage(base, token);
     const flood = [];
     let connected = 0;
     const ended = new Set();
