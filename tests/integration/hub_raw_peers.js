@@ -403,7 +403,9 @@ async function halfOpenFlood(base, token, port, ready) {
     const flood = [];
     let connected = 0;
     const ended = new Set();
-    for (let i = 0; i < 400; ++i) {
+    // More than the hub's descriptors allow, fewer than its listen backlog holds: every connection reaches
+    // the hub at once, none waits for the kernel to retry its handshake later.
+    for (let i = 0; i < 120; ++i) {
         const socket = net.connect({ port, host: '127.0.0.1', allowHalfOpen: true });
         socket.on('error', () => {});
         socket.on('connect', () => {
@@ -413,8 +415,7 @@ async function halfOpenFlood(base, token, port, ready) {
         for (const event of ['end', 'close']) socket.on(event, () => ended.add(socket));
         flood.push(socket);
     }
-    // Connections the listener's backlog no longer takes complete late or never: the flood is in place
-    // once every connection is open or ended, or after 5 s.
+    // The flood is in place once every connection is open or ended, or after 5 s.
     for (const deadline = Date.now() + 5000; flood.some((socket) => socket.connecting) && Date.now() < deadline;) {
         await sleep(50);
     }

@@ -360,7 +360,7 @@ TEST_F(HubNamespaces, AFrameSentWithTheUpgradeRequestIsRelayed) {
 TEST_F(HubNamespaces, HalfOpenConnectionsFromOneAddressDoNotHoldUpAPlayerFromAnother) {
     const std::string player_ns = lab_.add_namespace("player");
     lab_.link(host_ns_, "h0", "10.77.6.1/24", player_ns, "p0", "10.77.6.2/24");
-    const json started = start_hub({}, "hub", {"prlimit", "--nofile=256:256"});
+    const json started = start_hub({}, "hub", {"prlimit", "--nofile=64:64"});
     ASSERT_TRUE(started["ok"]) << started;
     const std::string ready = scratch_ / "ready";
     ChildProcess flood(NetworkLab::exec_in(host_ns_, {"node", TVL_HUB_RAW_PEERS, "half-open-flood", "127.0.0.1",
@@ -379,7 +379,7 @@ TEST_F(HubNamespaces, HalfOpenConnectionsFromOneAddressDoNotHoldUpAPlayerFromAno
     EXPECT_EQ(seen["address"], "10.77.6.2") << seen;
     EXPECT_EQ(seen["text"], "hello") << seen;
     // All but the bound's few are ended at once.
-    EXPECT_GE(seen["flood_connected"], 300) << seen;
+    EXPECT_EQ(seen["flood_connected"], 120) << seen;
     EXPECT_GE(seen["flood_ended_by_hub"], seen["flood_connected"].get<int>() - 8) << seen;
 }
 
