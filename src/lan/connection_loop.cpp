@@ -5,6 +5,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -93,6 +94,12 @@ private:
             }
             if (!take(std::string_view(buffer.get(), read))) {
                 co_return;
+            }
+            // A short read emptied the socket: the next read, tried at once, would find nothing and cost
+            // a system call for it. Letting the other connections' work go first gives the peer time to
+            // send more, so that the next read finds it.
+            if (read < READ_BUFFER_BYTES) {
+                co_await asio::post(socket_.get_executor(), asio::use_awaitable);
             }
         }
     }

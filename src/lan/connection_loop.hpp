@@ -46,8 +46,8 @@ OutgoingClose close_frame_for(const OutgoingClose& instruction);
 // queue's items, and with `keepalive` pings the peer every KEEPALIVE_PERIOD and drops it after more than
 // SILENCE_LIMIT of silence. The peer is read while a send to it is under way; every message already
 // read is handled before the next read, and every item queued is sent in one gathered write. With a
-// backlog (the messages on_message queues count against it), reading pauses while it holds more than
-// MAX_BACKLOG_BYTES. Closes the socket before it returns. Never holds a lock across a wait.
+// backlog (the messages on_message queues count against it), reading pauses while it is over its bound.
+// Closes the socket before it returns. Never holds a lock across a wait.
 boost::asio::awaitable<void> connection_loop(HubStream& stream, OutgoingReceiver queue, bool keepalive,
                                              std::size_t headroom, std::shared_ptr<SenderBacklog> backlog,
                                              MessageHandler on_message);
