@@ -39,21 +39,22 @@ using MessageHandler = std::function<void(bool binary, std::string buffer)>;
 // The close frame a close instruction becomes: its code and reason when the code may be sent (1000 to
 // 1003, 1007 to 1014, 3000 to 4999) and the reason has at most MAX_CLOSE_REASON_BYTES; else 1000 and
 // no reason.
-boost::beast::websocket::close_reason close_frame_for(const OutgoingClose& instruction);
+OutgoingClose close_frame_for(const OutgoingClose& instruction);
 
-// Serves a registered hub connection until it is to end: hands each text or binary message of the peer
-// to on_message (with `headroom` zero bytes before the message), sends the queue's items, and with
-// `keepalive` pings the peer every KEEPALIVE_PERIOD and drops it after more than SILENCE_LIMIT of
-// silence. The peer is read while a send to it is under way. With a backlog (the messages on_message
-// queues count against it), reading pauses while it holds more than MAX_BACKLOG_BYTES. Closes the
-// socket before it returns. Never holds a lock across a wait.
-boost::asio::awaitable<void> connection_loop(HubWebSocket& socket, OutgoingReceiver queue, bool keepalive,
-                                             std::size_t headroom, std::shared_ptr<const SenderBacklog> backlog,
+// Serves a registered hub connection, whose handshake is over, until it is to end: hands each text or
+// binary message of the peer to on_message (with `headroom` zero bytes before the message), sends the
+// queue's items, and with `keepalive` pings the peer every KEEPALIVE_PERIOD and drops it after more than
+// SILENCE_LIMIT of silence. The peer is read while a send to it is under way; every message already
+// read is handled before the next read, and every item queued is sent in one gathered write. With a
+// backlog (the messages on_message queues count against it), reading pauses while it is over its bound.
+// Closes the socket before it returns. Never holds a lock across a wait.
+boost::asio::awaitable<void> connection_loop(HubStream& stream, OutgoingReceiver queue, bool keepalive,
+                                             std::size_t headroom, std::shared_ptr<SenderBacklog> backlog,
                                              MessageHandler on_message);
 
 // Sends a close frame, trying for at most `limit`, and closes the socket without waiting for the peer's
 // answer; the outcome is not reported.
-boost::asio::awaitable<void> close_within(HubWebSocket& socket, const boost::beast::websocket::close_reason& frame,
+boost::asio::awaitable<void> close_within(HubStream& stream, const OutgoingClose& frame,
                                           std::chrono::steady_clock::duration limit);
 
 }  // namespace tvl::lan

@@ -32,9 +32,6 @@ namespace {
 
 constexpr auto no_throw = asio::as_tuple(asio::use_awaitable);
 
-// The WebSocket server's buffer for outgoing frames; every send flushes it anyway.
-constexpr std::size_t WRITE_BUFFER_BYTES = 131'072;
-
 // What may wait unsent in a hub socket's send buffer. Nothing waits there while the peer keeps up; for
 // a peer that reads slowly, what it has not taken stays in its queue, bounded and counted, instead of
 // in a send buffer that the system grows to megabytes, ahead of every other player's next message.
@@ -63,7 +60,7 @@ asio::awaitable<bool> handshake(HubWebSocket& socket, Room& room, const std::str
         co_return false;
     }
     // A client that did not wait for the answer may have sent its first frames with the request.
-    stream.put_back(std::string_view(static_cast<const char*>(buffer.data().data()), buffer.size()));
+    stream.keep_early_bytes(std::string_view(static_cast<const char*>(buffer.data().data()), buffer.size()));
     // The server prepares its answer only for a valid upgrade request (status 101); its other answers
     // are refusals of its own. The answer goes out as decided here: the server would add a field of its
     // own after the decorator.
@@ -86,16 +83,9 @@ asio::awaitable<bool> handshake_within_limit(HubWebSocket& socket, Room& room, c
     co_return outcome.index() == 0 && std::get<0>(outcome);
 }
 
-void configure(HubWebSocket& socket) {
-    // The message and frame limit is judged by the stream from each frame header (connection_loop), so
-    // that the connection answers at once with a close frame that says what was wrong.
-    socket.read_message_max(0);
-    socket.write_buffer_bytes(WRITE_BUFFER_BYTES);
-}
-
 asio::awaitable<void> refuse_registration(HubWebSocket& socket) {
     const OutgoingClose instruction = host_left();
-    co_await close_within(socket, close_frame_for(instruction), CLOSE_WAIT);
+    co_await close_within(socket.next_layer(), close_frame_for(instruction), CLOSE_WAIT);
 }
 
 asio::awaitable<void> serve_host(HubWebSocket& socket, const std::shared_ptr<Room>& room) {
@@ -113,7 +103,7 @@ asio::awaitable<void> serve_host(HubWebSocket& socket, const std::shared_ptr<Roo
         co_await refuse_registration(socket);
         co_return;
     }
-    co_await connection_loop(socket, std::move(receiver), false, 0, nullptr, [&room](bool binary, std::string message) {
+    co_await connection_loop(socket.next_layer(), std::move(receiver), false, 0, nullptr, [&room](bool binary, std::string message) {
         if (binary) {
             route_host_frame(*room, std::make_shared<const std::string>(std::move(message)));
         } else {
@@ -158,8 +148,8 @@ asio::awaitable<void> serve_client(HubWebSocket& socket, const std::shared_ptr<R
     const std::uint32_t id = *client_id;
     send_to_host(*room, client_event(ClientEvent::client_joined, id, peer_text));
     // A player's reading pauses while too much of what it sent waits for the host page.
-    const auto backlog = std::make_shared<SenderBacklog>();
-    co_await connection_loop(socket, std::move(receiver), true, CLIENT_EVENT_HEADER_BYTES, backlog,
+    const auto backlog = std::make_shared<SenderBacklog>(MAX_BACKLOG_BYTES);
+    co_await connection_loop(socket.next_layer(), std::move(receiver), true, CLIENT_EVENT_HEADER_BYTES, backlog,
                              [&room, id, &backlog](bool binary, std::string buffer) {
                                  write_client_event_header(
                                      buffer, binary ? ClientEvent::client_binary : ClientEvent::client_text, id);
@@ -216,7 +206,6 @@ asio::awaitable<void> hub_connection(asio::ip::tcp::socket stream, asio::ip::tcp
     const std::string peer_text = peer_ip_text(peer.address());
     HubRole role = HubRole::none;
     HubWebSocket socket(std::move(stream));
-    configure(socket);
     const bool opened = co_await handshake_within_limit(socket, *room, peer_text, role);
     {  // The handshake is over: its slot is given back.
         const HandshakeSlot done = std::move(handshake_slot);

@@ -3,9 +3,12 @@
 #include "platform/async_runtime_asio.hpp"
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -25,10 +28,38 @@ std::size_t queued_size(const Outgoing& item) {
 
 }  // namespace
 
+// One pending wake-up is enough, so a full channel drops the next.
+struct BacklogSignal {
+    BacklogSignal() : channel(platform::runtime_executor(), 1) {}
+    void raise() { channel.try_send(boost::system::error_code{}); }
+    asio::experimental::concurrent_channel<void(boost::system::error_code)> channel;
+};
+
+SenderBacklog::SenderBacklog(std::size_t bound) : bound_(bound), within_bound_(std::make_unique<BacklogSignal>()) {}
+
+SenderBacklog::~SenderBacklog() = default;
+
+asio::awaitable<void> SenderBacklog::wait_within_bound() {
+    if (over_bound()) {
+        co_await within_bound_->channel.async_receive(asio::as_tuple(asio::use_awaitable));
+    }
+}
+
+void SenderBacklog::interrupt() { within_bound_->raise(); }
+
+void SenderBacklog::add(std::size_t bytes) { bytes_ += bytes; }
+
+void SenderBacklog::remove(std::size_t bytes) {
+    const std::size_t before = bytes_.fetch_sub(bytes);
+    if (before > bound_ && before - bytes <= bound_) {
+        within_bound_->raise();
+    }
+}
+
 BacklogShare::BacklogShare(std::shared_ptr<SenderBacklog> backlog, std::size_t bytes)
     : backlog_(std::move(backlog)), bytes_(bytes) {
     if (backlog_) {
-        backlog_->bytes_ += bytes_;
+        backlog_->add(bytes_);
     }
 }
 
@@ -57,7 +88,7 @@ BacklogShare::~BacklogShare() { release(); }
 
 void BacklogShare::release() {
     if (backlog_) {
-        backlog_->bytes_ -= bytes_;
+        backlog_->remove(bytes_);
         backlog_.reset();
     }
 }
@@ -121,31 +152,28 @@ OutgoingReceiver::~OutgoingReceiver() {
     state_->items.clear();
 }
 
-asio::awaitable<std::optional<Outgoing>> OutgoingReceiver::receive() {
-    for (;;) {
-        {
-            const std::lock_guard lock(state_->mutex);
-            if (state_->overflowed) {
-                co_return std::nullopt;
-            }
-            if (!state_->items.empty()) {
-                Outgoing item = std::move(state_->items.front());
-                state_->items.pop_front();
-                state_->queued_bytes -= queued_size(item);
-                co_return item;
-            }
-            if (state_->senders_gone) {
-                co_return std::nullopt;
-            }
-        }
-        co_await state_->wakeup.async_receive(asio::use_awaitable);
+QueueState OutgoingReceiver::take_all(std::vector<Outgoing>& into) {
+    const std::lock_guard lock(state_->mutex);
+    if (state_->overflowed) {
+        return QueueState::overflowed;
     }
+    std::move(state_->items.begin(), state_->items.end(), std::back_inserter(into));
+    state_->items.clear();
+    state_->queued_bytes = 0;
+    return state_->senders_gone ? QueueState::ended : QueueState::open;
 }
 
-bool OutgoingReceiver::has_queued() const {
-    const std::lock_guard lock(state_->mutex);
-    return !state_->items.empty();
+asio::awaitable<void> OutgoingReceiver::wait() {
+    {
+        const std::lock_guard lock(state_->mutex);
+        if (state_->overflowed || !state_->items.empty() || state_->senders_gone) {
+            co_return;
+        }
+    }
+    co_await state_->wakeup.async_receive(asio::as_tuple(asio::use_awaitable));
 }
+
+void OutgoingReceiver::wake() { state_->wake(); }
 
 bool OutgoingReceiver::overflowed() const {
     const std::lock_guard lock(state_->mutex);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace tvl::lan {
 
@@ -20,14 +21,35 @@ namespace tvl::lan {
 // connection_loop), so that only a peer that does not take what it is sent reaches it.
 inline constexpr std::size_t MAX_QUEUED_BYTES = 4 * 1024 * 1024;
 
-// The bytes of messages that one peer caused to be queued for others and that are not sent yet.
+struct BacklogSignal;
+
+// The bytes of messages that one peer caused to be queued for others and that are not sent yet, and a
+// wait for them to come down to a bound. Needs the async runtime.
 class SenderBacklog {
 public:
+    explicit SenderBacklog(std::size_t bound);
+    ~SenderBacklog();
+    SenderBacklog(const SenderBacklog&) = delete;
+    SenderBacklog& operator=(const SenderBacklog&) = delete;
+
     std::size_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
+    bool over_bound() const { return bytes() > bound_; }
+
+    // Waits until the bytes come down to the bound, or interrupt() is called; may also return without
+    // either. Wakes as soon as the message that brings them down is let go, wherever that happens.
+    boost::asio::awaitable<void> wait_within_bound();
+
+    // Ends a wait_within_bound() under way, or the next one, at once.
+    void interrupt();
 
 private:
     friend class BacklogShare;
+    void add(std::size_t bytes);
+    void remove(std::size_t bytes);
+
+    const std::size_t bound_;
     std::atomic<std::size_t> bytes_{0};
+    std::unique_ptr<BacklogSignal> within_bound_;
 };
 
 // A message's share of its sender's backlog, counted for as long as the message, or a copy of it, exists.
@@ -88,6 +110,17 @@ private:
     std::shared_ptr<OutgoingSendingEnd> end_;
 };
 
+// What a receiving end found when it took the queued items.
+enum class QueueState {
+    // Sending ends remain: more items may come.
+    open,
+    // Every sending end is gone, and nothing more will come.
+    ended,
+    // More than the queue's bound was put into it: everything queued was dropped, and so is everything
+    // put later.
+    overflowed,
+};
+
 // The one receiving end of an outgoing queue.
 class OutgoingReceiver {
 public:
@@ -95,16 +128,17 @@ public:
     OutgoingReceiver& operator=(OutgoingReceiver&&) = delete;
     ~OutgoingReceiver();
 
-    // The next item, first in first out; empty once every sending end is gone and every item queued
-    // before has been taken, or at once when the queue overflowed. Waits while the queue is empty and a
-    // sending end remains.
-    boost::asio::awaitable<std::optional<Outgoing>> receive();
+    // Moves every queued item, first in first out, to the end of `into`; none when the queue overflowed.
+    QueueState take_all(std::vector<Outgoing>& into);
 
-    // Whether an item is queued that receive() would give at once.
-    bool has_queued() const;
+    // Waits until an item is queued, the queue ends or overflows, or wake() is called; may also return
+    // without any of these. Cancellable.
+    boost::asio::awaitable<void> wait();
 
-    // Whether more than the queue's bound was put into it; everything queued was dropped then, and so is
-    // everything put later.
+    // Ends a wait() under way, or the next one, at once.
+    void wake();
+
+    // Whether the queue overflowed.
     bool overflowed() const;
 
 private:

@@ -223,7 +223,7 @@ async function closeLimits(base, token, port) {
 }
 
 // Read errors, each from a player that keeps TCP open afterwards: the time until the host page is told
-// that it left, and until the hub closed TCP.
+// that it left, until the hub closed TCP, and the status codes of the close frames the hub sent.
 async function readErrors(base, token, port) {
     const host = await connectedHostPage(base, token);
     const cases = {
@@ -239,6 +239,8 @@ async function readErrors(base, token, port) {
         const since = Date.now();
         peer.send(bytes);
         seen[name] = { left_after_ms: await leftAfter(host, id, since), tcp_closed_after_ms: (await peer.tcpClosed) - since };
+        seen[name].close_codes = peer.frames.filter((f) => f.opcode === OPCODE.close)
+            .map((f) => (f.payload.length >= 2 ? f.payload.readUInt16BE(0) : null));
         peer.socket.destroy();
     }
     host.ws.close();
@@ -345,6 +347,36 @@ async function earlyFrame(base, token, port) {
     peer.socket.destroy();
     host.ws.close();
     return { text: text.body.toString() };
+}
+
+// A player's messages in fragments with pings between the fragments: the host page gets each message
+// joined, and each ping is answered with a pong that carries its payload; of pings that arrive together,
+// the latest is answered at least.
+async function fragments(base, token, port) {
+    const host = await connectedHostPage(base, token);
+    const { peer, id } = await rawJoin(host, port);
+    const pongs = () => peer.frames.filter((f) => f.opcode === OPCODE.pong).map((f) => f.payload.toString());
+    const euro = Buffer.from('\u20ac');
+    peer.send(Buffer.concat([
+        frame(OPCODE.text, Buffer.concat([Buffer.from('h'), euro.subarray(0, 2)]), { fin: false }),
+        frame(OPCODE.ping, 'first'),
+        frame(OPCODE.continuation, Buffer.concat([euro.subarray(2), Buffer.from('!')])),
+    ]));
+    const text = await host.event(KIND.text, id);
+    await peer.until(() => pongs().includes('first'), 'no pong for the first ping');
+    peer.send(Buffer.concat([
+        frame(OPCODE.binary, [1], { fin: false }),
+        frame(OPCODE.continuation, [], { fin: false }),
+        frame(OPCODE.ping, 'second'),
+        frame(OPCODE.continuation, [2, 3]),
+    ]));
+    const binary = await host.event(KIND.binary, id);
+    await peer.until(() => pongs().includes('second'), 'no pong for the second ping');
+    peer.send(Buffer.concat([frame(OPCODE.ping, 'third'), frame(OPCODE.ping, 'fourth')]));
+    await peer.until(() => pongs().includes('fourth'), 'no pong for the latest of two pings');
+    peer.socket.destroy();
+    host.ws.close();
+    return { text: text.body.toString(), binary: binary.body.toString('hex'), pongs: pongs() };
 }
 
 // A player that never reads while the host page sends it far more than the kernel holds: the player is
@@ -532,6 +564,7 @@ async function main() {
         'frame-limits': () => frameLimits(base, token, Number(port)),
         'host-violation': () => hostViolation(base, token, Number(port)),
         'early-frame': () => earlyFrame(base, token, Number(port)),
+        fragments: () => fragments(base, token, Number(port)),
         flood: () => flood(base, token, Number(port), Number(extra)),
         'stuck-player': () => stuckPlayer(base, token, Number(port), Number(extra)),
         'host-oversized': () => hostOversized(base, token),

@@ -313,6 +313,11 @@ TEST_F(HubNamespaces, AReadErrorEndsThePlayerAtOnceThoughItKeepsTcpOpen) {
         EXPECT_LT(seen[error]["left_after_ms"], PROMPT_MS) << error << ' ' << seen;
         EXPECT_LT(seen[error]["tcp_closed_after_ms"], PROMPT_MS) << error << ' ' << seen;
     }
+    // A broken frame ends the player without a word; its own close is answered with its status code.
+    for (const char* error : {"unmasked", "reserved_bits", "reserved_opcode", "invalid_utf8"}) {
+        EXPECT_EQ(seen[error]["close_codes"], json::array()) << error << ' ' << seen;
+    }
+    EXPECT_EQ(seen["peer_closed"]["close_codes"], json::array({1000})) << seen;
 }
 
 TEST_F(HubNamespaces, AFrameHeaderAnnouncingTooMuchIsRefusedWithoutWaitingForThePayload) {
@@ -357,6 +362,17 @@ TEST_F(HubNamespaces, AFrameSentWithTheUpgradeRequestIsRelayed) {
 // Half-open connections hold a handshake slot each until the handshake limit (10 s). With the hub at a
 // low descriptor limit, a flood of them from one address would take every descriptor and fill the
 // listener's backlog, and a player from elsewhere would wait for the flood to time out.
+TEST_F(HubNamespaces, FragmentedMessagesAreJoinedAndPingsBetweenThemAnswered) {
+    const json seen = raw_scenario("fragments");
+
+    EXPECT_EQ(seen["text"], "h\u20ac!");
+    EXPECT_EQ(seen["binary"], "010203");
+    const json pongs = seen["pongs"];
+    EXPECT_TRUE(pongs == json::array({"first", "second", "fourth"}) ||
+                pongs == json::array({"first", "second", "third", "fourth"}))
+        << pongs;
+}
+
 TEST_F(HubNamespaces, HalfOpenConnectionsFromOneAddressDoNotHoldUpAPlayerFromAnother) {
     const std::string player_ns = lab_.add_namespace("player");
     lab_.link(host_ns_, "h0", "10.77.6.1/24", player_ns, "p0", "10.77.6.2/24");

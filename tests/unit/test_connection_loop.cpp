@@ -13,9 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 namespace tvl::lan {
 namespace {
@@ -27,7 +24,7 @@ TEST(ConnectionLoop, CloseInstructionsKeepOnlySendableCodesAndShortReasons) {
     for (const std::uint16_t code : kept) {
         const auto frame = close_frame_for({code, longest});
         EXPECT_EQ(frame.code, code);
-        EXPECT_EQ(std::string(frame.reason.data(), frame.reason.size()), longest) << code;
+        EXPECT_EQ(frame.reason, longest) << code;
         const auto too_long = close_frame_for({code, longest + "r"});
         EXPECT_EQ(too_long.code, 1000) << code;
         EXPECT_TRUE(too_long.reason.empty()) << code;
@@ -92,9 +89,9 @@ asio::awaitable<ConnectedPair> connect_pair(bool small_buffers = false) {
 
 // Runs connection_loop for the host page's role (no keep-alive), ignoring what the peer sends.
 platform::TaskHandle spawn_loop(HubWebSocket& server, OutgoingReceiver queue) {
-    return platform::spawn_task([](HubWebSocket& socket, OutgoingReceiver receiver) -> asio::awaitable<void> {
-        co_await connection_loop(socket, std::move(receiver), false, 0, nullptr, [](bool, std::string) {});
-    }(server, std::move(queue)));
+    return platform::spawn_task([](HubStream& stream, OutgoingReceiver receiver) -> asio::awaitable<void> {
+        co_await connection_loop(stream, std::move(receiver), false, 0, nullptr, [](bool, std::string) {});
+    }(server.next_layer(), std::move(queue)));
 }
 
 asio::awaitable<ClientView> serve_queued(std::vector<Outgoing> items) {
@@ -141,37 +138,25 @@ TEST(ConnectionLoop, ACloseInstructionWithAnUnsendableCodeClosesWithNormalClosur
     EXPECT_EQ(view.close_reason, "");
 }
 
-bool corked(HubWebSocket& socket) {
-    int on = 0;
-    socklen_t size = sizeof on;
-    EXPECT_EQ(::getsockopt(socket.next_layer().next_layer().native_handle(), IPPROTO_TCP, TCP_CORK, &on, &size), 0);
-    return on != 0;
-}
-
-// Queued messages may leave corked together, but a loop that has nothing more at hand must not keep its
-// socket corked: whatever is still held back would wait for the kernel's own timer.
-TEST(ConnectionLoop, ABurstArrivesInOrderAndTheSocketIsUncorkedWhenTheLoopWaits) {
+// Queued messages leave together in gathered writes; each must still arrive whole and in order, with
+// each of the three lengths a frame header can give.
+TEST(ConnectionLoop, ABurstArrivesWholeAndInOrder) {
     test::run_awaitable([]() -> asio::awaitable<void> {
         auto [client, server] = co_await connect_pair();
         auto [sender, receiver] = make_outgoing_queue();
-        constexpr int BURST = 100;
-        for (int i = 0; i < BURST; ++i) {
-            sender.put(text_message(std::to_string(i)));
+        std::vector<std::string> burst;
+        for (int i = 0; i < 60; ++i) {
+            const std::size_t size = i % 3 == 0 ? 5 : i % 3 == 1 ? 300 : 65'541;
+            burst.push_back(std::string(size, static_cast<char>('a' + i % 26)) + std::to_string(i));
+            sender.put(text_message(burst.back()));
         }
         const platform::TaskHandle loop = spawn_loop(server, std::move(receiver));
         boost::beast::flat_buffer buffer;
-        for (int i = 0; i < BURST; ++i) {
+        for (const std::string& expected : burst) {
             buffer.clear();
             co_await client.async_read(buffer, asio::use_awaitable);
-            EXPECT_EQ(boost::beast::buffers_to_string(buffer.data()), std::to_string(i));
+            EXPECT_EQ(boost::beast::buffers_to_string(buffer.data()), expected);
         }
-        // The loop uncorks before it waits; give it a bounded moment to get there.
-        asio::steady_timer pause(co_await asio::this_coro::executor);
-        for (int tries = 0; tries < 500 && corked(server); ++tries) {
-            pause.expires_after(std::chrono::milliseconds(10));
-            co_await pause.async_wait(asio::use_awaitable);
-        }
-        EXPECT_FALSE(corked(server));
 
         sender.put(OutgoingClose{1000, ""});
         const auto [error, read] = co_await client.async_read(buffer, asio::as_tuple(asio::use_awaitable));
@@ -192,12 +177,12 @@ TEST(ConnectionLoop, APeerIsReadAndRelayedWhileASendToItIsUnderWay) {
             }
             auto heard = std::make_shared<std::vector<std::string>>();
             const platform::TaskHandle loop = platform::spawn_task(
-                [](HubWebSocket& socket, OutgoingReceiver queue,
+                [](HubStream& stream, OutgoingReceiver queue,
                    std::shared_ptr<std::vector<std::string>> messages) -> asio::awaitable<void> {
                     // Named: GCC 12 mishandles a temporary that owns memory in a co_await's operand.
                     MessageHandler keep = [messages](bool, std::string text) { messages->push_back(text); };
-                    co_await connection_loop(socket, std::move(queue), false, 0, nullptr, std::move(keep));
-                }(server, std::move(receiver), heard));
+                    co_await connection_loop(stream, std::move(queue), false, 0, nullptr, std::move(keep));
+                }(server.next_layer(), std::move(receiver), heard));
 
             asio::steady_timer pause(co_await asio::this_coro::executor);
             for (int i = 0; i < 5; ++i) {

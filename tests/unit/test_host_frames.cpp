@@ -1,7 +1,7 @@
 #include "lan/host_frames.hpp"
 #include "lan/room.hpp"
+#include "tests/support/drain_queue.hpp"
 #include "platform/async_runtime_asio.hpp"
-#include "tests/support/run_awaitable.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,14 +19,6 @@ std::shared_ptr<Room> open_room() {
     state.open = true;
     return std::make_shared<Room>(std::string(32, 'a'), boost::asio::ip::udp::socket(platform::runtime_executor()),
                                   std::move(state), 41730);
-}
-
-boost::asio::awaitable<std::vector<Outgoing>> drain(OutgoingReceiver& receiver) {
-    std::vector<Outgoing> items;
-    while (std::optional<Outgoing> item = co_await receiver.receive()) {
-        items.push_back(std::move(*item));
-    }
-    co_return items;
 }
 
 // A room with a host page and clients 1 and 2, whose queues the test reads once the room lets go of them.
@@ -58,7 +50,7 @@ protected:
         }
         std::map<std::uint32_t, std::vector<Outgoing>> items;
         for (auto& [id, receiver] : clients_) {
-            items[id] = test::run_awaitable(drain(receiver));
+            items[id] = test::drain_queue(receiver);
         }
         return items;
     }
@@ -155,7 +147,7 @@ TEST_F(HostFramesTest, ClientEventsGoToTheHostPageOrNowhere) {
 
     send_to_host(*room_, client_event(ClientEvent::client_left, 1));
     taken();
-    std::vector<Outgoing> to_host = test::run_awaitable(drain(*host_));
+    std::vector<Outgoing> to_host = test::drain_queue(*host_);
     ASSERT_EQ(to_host.size(), 1u);
     EXPECT_EQ(describe(to_host[0]), "binary:" + bytes({4, 0, 0, 0, 1}));
 }
@@ -166,7 +158,7 @@ TEST_F(HostFramesTest, ClientEventsWithoutAHostPageAreDropped) {
     send_to_host(*room_, client_event(ClientEvent::client_left, 2));
     former_host.reset();
     taken();
-    EXPECT_TRUE(test::run_awaitable(drain(*host_)).empty());
+    EXPECT_TRUE(test::drain_queue(*host_).empty());
 }
 
 TEST_F(HostFramesTest, BeaconInformationIsTakenFromTheMemberBeacon) {

@@ -3,6 +3,7 @@
 #include "lan/room.hpp"
 #include "platform/async_runtime_asio.hpp"
 #include "shell/state_registry.hpp"
+#include "tests/support/drain_queue.hpp"
 #include "tests/support/run_awaitable.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -22,14 +23,6 @@ using namespace std::chrono_literals;
 asio::awaitable<void> wait_forever() {
     asio::steady_timer timer(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
     co_await timer.async_wait(asio::use_awaitable);
-}
-
-asio::awaitable<std::vector<Outgoing>> drain(OutgoingReceiver& receiver) {
-    std::vector<Outgoing> items;
-    while (std::optional<Outgoing> item = co_await receiver.receive()) {
-        items.push_back(std::move(*item));
-    }
-    co_return items;
 }
 
 std::shared_ptr<Room> open_room() {
@@ -102,7 +95,7 @@ TEST(LanState, ShutdownTellsHostAndEveryClientOnceAndClosesTheRoom) {
     // The queues end after one item each: the room released every sending end and the second run
     // queued nothing.
     for (OutgoingReceiver& receiver : receivers) {
-        expect_only_host_left(test::run_awaitable(drain(receiver)));
+        expect_only_host_left(test::drain_queue(receiver));
     }
     const auto state = hosting.room->room_state.lock();
     EXPECT_EQ(state->host_generation, 1u);

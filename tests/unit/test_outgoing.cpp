@@ -1,4 +1,5 @@
 #include "lan/outgoing.hpp"
+#include "tests/support/drain_queue.hpp"
 #include "tests/support/run_awaitable.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -6,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -18,15 +21,6 @@ OutgoingMessage message(OutgoingMessage::Kind kind, std::string payload) {
     return {kind, std::make_shared<const std::string>(std::move(payload))};
 }
 
-// Every item until the queue reports its end.
-boost::asio::awaitable<std::vector<Outgoing>> drain(OutgoingReceiver& receiver) {
-    std::vector<Outgoing> items;
-    while (std::optional<Outgoing> item = co_await receiver.receive()) {
-        items.push_back(std::move(*item));
-    }
-    co_return items;
-}
-
 TEST(OutgoingQueue, GivesItemsInOrderThenEndsWhenEverySenderIsGone) {
     auto [sender, receiver] = make_outgoing_queue();
     std::optional<OutgoingSender> copy = sender;
@@ -37,7 +31,7 @@ TEST(OutgoingQueue, GivesItemsInOrderThenEndsWhenEverySenderIsGone) {
     {
         const OutgoingSender last = std::move(sender);
     }
-    const std::vector<Outgoing> items = test::run_awaitable(drain(receiver));
+    const std::vector<Outgoing> items = test::drain_queue(receiver);
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(*std::get<OutgoingMessage>(items[0]).payload, "first");
     EXPECT_EQ(std::get<OutgoingMessage>(items[0]).kind, OutgoingMessage::Kind::text);
@@ -46,55 +40,71 @@ TEST(OutgoingQueue, GivesItemsInOrderThenEndsWhenEverySenderIsGone) {
     EXPECT_EQ(std::get<OutgoingMessage>(items[2]).kind, OutgoingMessage::Kind::binary);
 }
 
-TEST(OutgoingQueue, TellsWhetherAnItemIsQueued) {
+TEST(OutgoingQueue, TakesEverythingQueuedAtOnceAndSaysWhetherMoreMayCome) {
     auto [sender, receiver] = make_outgoing_queue();
-    EXPECT_FALSE(receiver.has_queued());
+    std::vector<Outgoing> items;
+    EXPECT_EQ(receiver.take_all(items), QueueState::open);
+    EXPECT_TRUE(items.empty());
     sender.put(message(OutgoingMessage::Kind::text, "one"));
     sender.put(message(OutgoingMessage::Kind::text, "two"));
-    EXPECT_TRUE(receiver.has_queued());
-    test::run_awaitable(receiver.receive());
-    EXPECT_TRUE(receiver.has_queued());
-    test::run_awaitable(receiver.receive());
-    EXPECT_FALSE(receiver.has_queued());
+    EXPECT_EQ(receiver.take_all(items), QueueState::open);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(*std::get<OutgoingMessage>(items[1]).payload, "two");
+    EXPECT_EQ(receiver.take_all(items), QueueState::open);
+    EXPECT_EQ(items.size(), 2u) << "taken items are gone from the queue";
+    {
+        const OutgoingSender last = std::move(sender);
+        last.put(message(OutgoingMessage::Kind::text, "three"));
+    }
+    EXPECT_EQ(receiver.take_all(items), QueueState::ended);
+    EXPECT_EQ(items.size(), 3u) << "what was put before the end is still given";
 }
 
-TEST(OutgoingQueue, AWaitingReceiverWakesForAnItemPutOnAnotherThread) {
+TEST(OutgoingQueue, AWaitingReceiverWakesForAnItemPutOnAnotherThreadOrWhenWoken) {
     auto [sender, receiver] = make_outgoing_queue();
-    std::future<std::optional<Outgoing>> next =
-        boost::asio::co_spawn(platform::runtime_executor(), receiver.receive(), boost::asio::use_future);
+    std::future<void> waited =
+        boost::asio::co_spawn(platform::runtime_executor(), receiver.wait(), boost::asio::use_future);
     std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(next.wait_for(0ms), std::future_status::timeout);
+    EXPECT_EQ(waited.wait_for(0ms), std::future_status::timeout);
     std::thread([&sender] { sender.put(OutgoingClose{1000, ""}); }).join();
-    ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
-    const std::optional<Outgoing> item = next.get();
-    ASSERT_TRUE(item.has_value());
-    EXPECT_EQ(std::get<OutgoingClose>(*item).code, 1000);
+    ASSERT_EQ(waited.wait_for(10s), std::future_status::ready);
+    std::vector<Outgoing> items;
+    EXPECT_EQ(receiver.take_all(items), QueueState::open);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(std::get<OutgoingClose>(items[0]).code, 1000);
+
+    waited = boost::asio::co_spawn(platform::runtime_executor(), receiver.wait(), boost::asio::use_future);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(waited.wait_for(0ms), std::future_status::timeout);
+    receiver.wake();
+    EXPECT_EQ(waited.wait_for(10s), std::future_status::ready);
 }
 
 TEST(OutgoingQueue, OverTheBoundItDropsEverythingAndEndsAtOnce) {
     auto [sender, receiver] = make_outgoing_queue(10);
     sender.put(message(OutgoingMessage::Kind::text, "12345"));
     sender.put(OutgoingClose{4000, "12345"});
-    EXPECT_TRUE(receiver.has_queued());
     EXPECT_FALSE(receiver.overflowed());
     sender.put(message(OutgoingMessage::Kind::binary, "!"));
     EXPECT_TRUE(receiver.overflowed());
-    EXPECT_FALSE(receiver.has_queued());
     sender.put(message(OutgoingMessage::Kind::binary, "later"));
-    EXPECT_FALSE(test::run_awaitable(receiver.receive()).has_value()) << "ends though a sender remains";
+    std::vector<Outgoing> items;
+    EXPECT_EQ(receiver.take_all(items), QueueState::overflowed) << "ends though a sender remains";
+    EXPECT_TRUE(items.empty());
 }
 
 TEST(OutgoingQueue, TakenItemsMakeRoomAgain) {
     auto [sender, receiver] = make_outgoing_queue(10);
     for (int i = 0; i < 5; ++i) {
         sender.put(message(OutgoingMessage::Kind::text, "1234567890"));
-        const std::optional<Outgoing> item = test::run_awaitable(receiver.receive());
-        ASSERT_TRUE(item.has_value()) << i;
+        std::vector<Outgoing> items;
+        ASSERT_EQ(receiver.take_all(items), QueueState::open) << i;
+        ASSERT_EQ(items.size(), 1u) << i;
     }
 }
 
 TEST(SenderBacklog, CountsEveryCopyOfAMessageUntilItIsGone) {
-    const auto backlog = std::make_shared<SenderBacklog>();
+    const auto backlog = std::make_shared<SenderBacklog>(100);
     auto [sender, receiver] = make_outgoing_queue();
     {
         OutgoingMessage first = message(OutgoingMessage::Kind::binary, "12345");
@@ -105,8 +115,33 @@ TEST(SenderBacklog, CountsEveryCopyOfAMessageUntilItIsGone) {
         EXPECT_EQ(backlog->bytes(), 10u);
     }
     EXPECT_EQ(backlog->bytes(), 5u) << "the queued copy still counts";
-    test::run_awaitable(receiver.receive());
+    {
+        std::vector<Outgoing> items;
+        receiver.take_all(items);
+    }
     EXPECT_EQ(backlog->bytes(), 0u);
+}
+
+// A paused reader must resume as soon as the backlog is down to its bound, not at some later poll.
+TEST(SenderBacklog, AWaitEndsWhenTheMessageThatBringsItWithinTheBoundIsLetGo) {
+    const auto backlog = std::make_shared<SenderBacklog>(5);
+    std::optional<BacklogShare> first(std::in_place, backlog, 5);
+    std::optional<BacklogShare> second(std::in_place, backlog, 5);
+    EXPECT_TRUE(backlog->over_bound());
+    std::future<void> waited =
+        boost::asio::co_spawn(platform::runtime_executor(), backlog->wait_within_bound(), boost::asio::use_future);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(waited.wait_for(0ms), std::future_status::timeout);
+    std::thread([&first] { first.reset(); }).join();
+    EXPECT_EQ(waited.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(backlog->over_bound());
+
+    second = BacklogShare(backlog, 50);
+    waited = boost::asio::co_spawn(platform::runtime_executor(), backlog->wait_within_bound(), boost::asio::use_future);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(waited.wait_for(0ms), std::future_status::timeout);
+    backlog->interrupt();
+    EXPECT_EQ(waited.wait_for(10s), std::future_status::ready) << "interrupted";
 }
 
 }  // namespace
