@@ -125,10 +125,8 @@ TEST_F(SetupTest, AnEmptyTvlWwwNamesTheWorkingFolder) {
 TEST_F(SetupTest, StartsWithTheSavedAdapter) {
     make_game(root_ / "game");
     setenv("TVL_WWW", (root_ / "game").c_str(), 1);
-    fs::create_directories(root_ / "roaming");
-    std::ofstream(root_ / "roaming" / "settings.json") << R"({"gpu":"8086-1234-00000000-00"})";
 
-    ASSERT_TRUE(setup(app_, two_adapters()));
+    ASSERT_TRUE(setup(app_, decide_adapter("8086-1234-00000000-00", two_adapters())));
 
     const std::string args = std::string(BROWSER_ARGS) + " --use-adapter-luid=0,16";
     EXPECT_EQ(log_messages(),
@@ -155,12 +153,10 @@ TEST_F(SetupTest, StartsWithTheSavedAdapter) {
 }
 
 TEST_F(SetupTest, ASavedChoiceWithoutItsAdapterStartsOnAuto) {
-    fs::create_directories(root_ / "roaming");
-    std::ofstream(root_ / "roaming" / "settings.json") << R"({"gpu":"1002-73bf-0e3a1002-c1"})";
     // Anything at the placement file's path counts as a saved placement.
     fs::create_directories(root_ / "roaming" / ".window-state.json");
 
-    ASSERT_TRUE(setup(app_, two_adapters()));
+    ASSERT_TRUE(setup(app_, decide_adapter("1002-73bf-0e3a1002-c1", two_adapters())));
 
     const auto messages = log_messages();
     ASSERT_EQ(messages.size(), 1u);
@@ -176,7 +172,7 @@ TEST_F(SetupTest, ASavedChoiceWithoutItsAdapterStartsOnAuto) {
 
 TEST_F(SetupTest, WithoutAdaptersOrGameTheEmbeddedPageOpens) {
     setenv("TVL_WWW", (root_ / "empty").c_str(), 1);
-    ASSERT_TRUE(setup(app_, no_adapters()));
+    ASSERT_TRUE(setup(app_, decide_adapter("auto", no_adapters())));
 
     EXPECT_EQ(log_messages(), (std::vector<std::string>{"start: www " + executable_www().string() +
                                                         " | gpus  | choice auto | args " + std::string(BROWSER_ARGS)}));
@@ -195,7 +191,7 @@ TEST_F(SetupTest, AWwwPathThatIsNoUnicodeIsLoggedWithReplacementCharacters) {
     make_game(root_ /
               "g\xff"
               "me");
-    ASSERT_TRUE(setup(app_, no_adapters()));
+    ASSERT_TRUE(setup(app_, decide_adapter("auto", no_adapters())));
     const auto messages = log_messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(messages[0].starts_with("start: www " + root_.string() + "/g\uFFFDme | ")) << messages[0];
@@ -203,7 +199,7 @@ TEST_F(SetupTest, AWwwPathThatIsNoUnicodeIsLoggedWithReplacementCharacters) {
 
 TEST_F(SetupTest, FolderResolverFailuresStopTheStep) {
     app_.set_roaming_data_dir(shell::failure("no roaming folder"));
-    auto result = setup(app_, no_adapters());
+    auto result = setup(app_, decide_adapter("auto", no_adapters()));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "no roaming folder");
     EXPECT_TRUE(log_messages().empty());
@@ -211,7 +207,7 @@ TEST_F(SetupTest, FolderResolverFailuresStopTheStep) {
 
     app_.set_roaming_data_dir(root_ / "roaming");
     app_.set_local_data_dir(shell::failure("no local folder"));
-    result = setup(app_, no_adapters());
+    result = setup(app_, decide_adapter("auto", no_adapters()));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "no local folder");
     EXPECT_EQ(log_messages().size(), 1u);
