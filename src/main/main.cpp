@@ -19,18 +19,15 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-tvl::shell::Result<void> setup_trampoline(tvl::shell::App& app) { return tvl::app::setup(app); }
-
-}  // namespace
-
 int main(int argc, char** argv) {
     using namespace tvl;
     // Before anything changes the environment: a restart hands the new copy the user's own.
     platform::keep_startup_environment();
     const std::vector<std::string> args(argv, argv + argc);
     app::wait_for_previous_instance(args);
+    // Decided once, before any thread starts: the browser's processes get the adapter through the
+    // environment, and the start line and the window must name that same one.
+    const app::AdapterDecision adapter = app::decide_adapter_at_start();
 
     shell::AppBuilder builder;
     builder.plugin(std::make_unique<shell::SingleInstancePlugin>(app::on_second_instance))
@@ -44,8 +41,8 @@ int main(int argc, char** argv) {
         .register_uri_scheme(std::string(app::GAME_SCHEME), app::handle_game_request)
         .manage(std::make_shared<lan::Lan>())
         .invoke_handler(app::dispatch_command)
-        .setup(setup_trampoline)
-        .browser_process_args(app::browser_arguments_at_start());
+        .setup([adapter](shell::App& app) { return app::setup(app, adapter); })
+        .browser_process_args(adapter.browser_args);
 
     config::Context context = app::build_context_on_thread(config::EmbeddedAssets::build());
     const shell::ShellError error = std::move(builder).run(std::move(context));

@@ -1,14 +1,11 @@
 #include "main/setup.hpp"
 
-#include "config/identity.hpp"
 #include "log/log.hpp"
 #include "main/app_state.hpp"
 #include "main/game_scheme.hpp"
 #include "main/main_window.hpp"
-#include "main/settings.hpp"
 #include "main/webview_data_folder.hpp"
 #include "main/www_dir.hpp"
-#include "platform/user_dirs.hpp"
 
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
@@ -30,49 +27,23 @@ std::string display_text(const fs::path& path) {
     return text;
 }
 
-std::string start_line(const fs::path& www, const std::vector<GpuAdapter>& adapters, std::string_view choice,
-                       std::string_view browser_args) {
+std::string start_line(const fs::path& www, const AdapterDecision& adapter) {
     std::vector<std::string> labels;
-    std::transform(adapters.begin(), adapters.end(), std::back_inserter(labels), adapter_label);
+    std::transform(adapter.adapters.begin(), adapter.adapters.end(), std::back_inserter(labels), adapter_label);
     return fmt::format("start: www {} | gpus {} | choice {} | args {}", display_text(www), fmt::join(labels, "; "),
-                       choice, browser_args);
+                       adapter.choice, adapter.browser_args);
 }
 
 }  // namespace
 
-const GpuAdapter* find_chosen_adapter(const std::vector<GpuAdapter>& adapters, std::string_view choice) {
-    const auto found = std::find_if(adapters.begin(), adapters.end(),
-                                    [&](const GpuAdapter& adapter) { return adapter.key == choice; });
-    return found == adapters.end() ? nullptr : &*found;
-}
-
-std::string browser_arguments(const GpuAdapter* chosen) {
-    std::string args(BROWSER_ARGS);
-    if (chosen) {
-        args += fmt::format(" --use-adapter-luid={}", chosen->luid);
-    }
-    return args;
-}
-
-std::string browser_arguments_at_start(const AdapterFactoryMaker& make_adapter_factory) {
-    const auto roaming = platform::roaming_data_base();
-    const std::string choice =
-        roaming ? load_settings(*roaming / config::APP_IDENTIFIER / "settings.json") : std::string("auto");
-    return browser_arguments(find_chosen_adapter(list_gpu_adapters(make_adapter_factory), choice));
-}
-
-shell::Result<void> setup(shell::App& app, const AdapterFactoryMaker& make_adapter_factory) {
+shell::Result<void> setup(shell::App& app, const AdapterDecision& adapter) {
     fs::path www = find_www_dir(app);
     const auto roaming = app.roaming_data_dir();
     if (!roaming) {
         return roaming.error();
     }
     fs::path settings_path = *roaming / "settings.json";
-    const std::string choice = load_settings(settings_path);
-    const std::vector<GpuAdapter> adapters = list_gpu_adapters(make_adapter_factory);
-    const GpuAdapter* chosen = find_chosen_adapter(adapters, choice);
-    const std::string args = browser_arguments(chosen);
-    log::append_log(start_line(www, adapters, choice, args));
+    log::append_log(start_line(www, adapter));
 
     std::error_code error;
     const bool placement_file_missing = !fs::exists(*roaming / ".window-state.json", error);
@@ -86,14 +57,14 @@ shell::Result<void> setup(shell::App& app, const AdapterFactoryMaker& make_adapt
         url = shell::WindowUrl::external(std::move(address));
     }
 
-    app.manage(AppState{std::move(www), std::move(settings_path), chosen ? chosen->key : "auto", true});
+    app.manage(AppState{std::move(www), std::move(settings_path), adapter.chosen ? adapter.chosen->key : "auto", true});
 
     const auto local = app.local_data_dir();
     if (!local) {
         return local.error();
     }
     wait_for_webview_data_folder(*local / "EBWebView" / "lockfile");
-    open_main_window(app, url, args, placement_file_missing);
+    open_main_window(app, url, adapter.browser_args, placement_file_missing);
     return shell::success();
 }
 

@@ -1,6 +1,7 @@
 #include "tests/support/temp_log_folder.hpp"
 #include "config/identity.hpp"
 #include "main/app_state.hpp"
+#include "main/settings.hpp"
 #include "main/setup.hpp"
 #include "main/webview_data_folder.hpp"
 #include "main/www_dir.hpp"
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -48,6 +50,19 @@ AdapterFactoryMaker no_adapters() {
     return [] { return platform::create_memory_adapter_factory({}); };
 }
 
+// The fast adapter alone when first asked; from then on the slow one has appeared beside it. Counts
+// the factories made.
+AdapterFactoryMaker slow_adapter_appears(const std::shared_ptr<int>& factories_made) {
+    return [factories_made] {
+        platform::MemoryAdapterScript script;
+        script.adapters = {described(u"Fast", 0x10de, {256, 0})};
+        if (++*factories_made > 1) {
+            script.adapters.push_back(described(u"Slow", 0x8086, {16, 0}));
+        }
+        return platform::create_memory_adapter_factory(script);
+    };
+}
+
 class SetupTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -58,6 +73,15 @@ protected:
     }
     void TearDown() override {
         unsetenv("TVL_WWW");
+        unsetenv("XDG_CONFIG_HOME");
+    }
+
+    // Points the per-user configuration folder into the test's folder and saves the choice there.
+    fs::path save_choice_in_user_settings(const std::string& choice) const {
+        setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+        const fs::path settings_file = root_ / "config" / config::APP_IDENTIFIER / "settings.json";
+        EXPECT_FALSE(save_settings(settings_file, Settings{choice}));
+        return settings_file;
     }
 
     void make_game(const fs::path& folder) const {
@@ -125,10 +149,8 @@ TEST_F(SetupTest, AnEmptyTvlWwwNamesTheWorkingFolder) {
 TEST_F(SetupTest, StartsWithTheSavedAdapter) {
     make_game(root_ / "game");
     setenv("TVL_WWW", (root_ / "game").c_str(), 1);
-    fs::create_directories(root_ / "roaming");
-    std::ofstream(root_ / "roaming" / "settings.json") << R"({"gpu":"8086-1234-00000000-00"})";
 
-    ASSERT_TRUE(setup(app_, two_adapters()));
+    ASSERT_TRUE(setup(app_, decide_adapter("8086-1234-00000000-00", two_adapters())));
 
     const std::string args = std::string(BROWSER_ARGS) + " --use-adapter-luid=0,16";
     EXPECT_EQ(log_messages(),
@@ -154,13 +176,61 @@ TEST_F(SetupTest, StartsWithTheSavedAdapter) {
     EXPECT_TRUE(window->focused());
 }
 
+TEST_F(SetupTest, TheAdapterIsDecidedFromTheUserSettingsAtStart) {
+    save_choice_in_user_settings("8086-1234-00000000-00");
+    const AdapterDecision saved = decide_adapter_at_start(two_adapters());
+    EXPECT_EQ(saved.choice, "8086-1234-00000000-00");
+    EXPECT_EQ(saved.adapters.size(), 2u);
+    ASSERT_TRUE(saved.chosen);
+    EXPECT_EQ(saved.chosen->name, "Slow");
+    EXPECT_EQ(saved.browser_args, std::string(BROWSER_ARGS) + " --use-adapter-luid=0,16");
+
+    // Without a per-user folder the saved choice cannot be found: the browser starts on auto.
+    const char* home = std::getenv("HOME");
+    const std::string saved_home = home ? home : "";
+    setenv("XDG_CONFIG_HOME", "relative-config-home", 1);
+    unsetenv("HOME");
+    const AdapterDecision without_folder = decide_adapter_at_start(two_adapters());
+    if (home) {
+        setenv("HOME", saved_home.c_str(), 1);
+    }
+    EXPECT_EQ(without_folder.choice, "auto");
+    EXPECT_EQ(without_folder.adapters.size(), 2u);
+    EXPECT_FALSE(without_folder.chosen);
+    EXPECT_EQ(without_folder.browser_args, BROWSER_ARGS);
+}
+
+TEST_F(SetupTest, TheStartLineAndAppStateNameTheAdapterTheBrowserWasGiven) {
+    app_.set_roaming_data_dir(root_ / "config" / config::APP_IDENTIFIER);
+    const fs::path settings_file = save_choice_in_user_settings("8086-1234-00000000-00");
+    const auto factories_made = std::make_shared<int>(0);
+    const AdapterDecision adapter = decide_adapter_at_start(slow_adapter_appears(factories_made));
+    ASSERT_EQ(adapter.browser_args, BROWSER_ARGS);
+
+    // Before the shell runs setup, another copy saves a choice and the saved adapter appears.
+    ASSERT_FALSE(save_settings(settings_file, Settings{"10de-1234-00000000-00"}));
+    ASSERT_TRUE(setup(app_, adapter));
+
+    EXPECT_EQ(*factories_made, 1);
+    EXPECT_EQ(log_messages(),
+              (std::vector<std::string>{"start: www " + executable_www().string() +
+                                        " | gpus Fast [10de-1234-00000000-00 luid 0,256] | choice "
+                                        "8086-1234-00000000-00 | args " +
+                                        std::string(BROWSER_ARGS)}));
+    const AppState* state = app_.try_state<AppState>();
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->started, "auto");
+    EXPECT_EQ(state->settings_path, settings_file);
+    const auto window = app_.memory_window("main");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->options().additional_browser_args, BROWSER_ARGS);
+}
+
 TEST_F(SetupTest, ASavedChoiceWithoutItsAdapterStartsOnAuto) {
-    fs::create_directories(root_ / "roaming");
-    std::ofstream(root_ / "roaming" / "settings.json") << R"({"gpu":"1002-73bf-0e3a1002-c1"})";
     // Anything at the placement file's path counts as a saved placement.
     fs::create_directories(root_ / "roaming" / ".window-state.json");
 
-    ASSERT_TRUE(setup(app_, two_adapters()));
+    ASSERT_TRUE(setup(app_, decide_adapter("1002-73bf-0e3a1002-c1", two_adapters())));
 
     const auto messages = log_messages();
     ASSERT_EQ(messages.size(), 1u);
@@ -176,7 +246,7 @@ TEST_F(SetupTest, ASavedChoiceWithoutItsAdapterStartsOnAuto) {
 
 TEST_F(SetupTest, WithoutAdaptersOrGameTheEmbeddedPageOpens) {
     setenv("TVL_WWW", (root_ / "empty").c_str(), 1);
-    ASSERT_TRUE(setup(app_, no_adapters()));
+    ASSERT_TRUE(setup(app_, decide_adapter("auto", no_adapters())));
 
     EXPECT_EQ(log_messages(), (std::vector<std::string>{"start: www " + executable_www().string() +
                                                         " | gpus  | choice auto | args " + std::string(BROWSER_ARGS)}));
@@ -195,7 +265,7 @@ TEST_F(SetupTest, AWwwPathThatIsNoUnicodeIsLoggedWithReplacementCharacters) {
     make_game(root_ /
               "g\xff"
               "me");
-    ASSERT_TRUE(setup(app_, no_adapters()));
+    ASSERT_TRUE(setup(app_, decide_adapter("auto", no_adapters())));
     const auto messages = log_messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(messages[0].starts_with("start: www " + root_.string() + "/g\uFFFDme | ")) << messages[0];
@@ -203,7 +273,7 @@ TEST_F(SetupTest, AWwwPathThatIsNoUnicodeIsLoggedWithReplacementCharacters) {
 
 TEST_F(SetupTest, FolderResolverFailuresStopTheStep) {
     app_.set_roaming_data_dir(shell::failure("no roaming folder"));
-    auto result = setup(app_, no_adapters());
+    auto result = setup(app_, decide_adapter("auto", no_adapters()));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "no roaming folder");
     EXPECT_TRUE(log_messages().empty());
@@ -211,7 +281,7 @@ TEST_F(SetupTest, FolderResolverFailuresStopTheStep) {
 
     app_.set_roaming_data_dir(root_ / "roaming");
     app_.set_local_data_dir(shell::failure("no local folder"));
-    result = setup(app_, no_adapters());
+    result = setup(app_, decide_adapter("auto", no_adapters()));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "no local folder");
     EXPECT_EQ(log_messages().size(), 1u);
