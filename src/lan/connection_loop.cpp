@@ -333,10 +333,7 @@ private:
 }  // namespace
 
 OutgoingClose close_frame_for(const OutgoingClose& instruction) {
-    const std::uint16_t code = instruction.code;
-    const bool code_may_be_sent =
-        (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
-    if (code_may_be_sent && instruction.reason.size() <= MAX_CLOSE_REASON_BYTES) {
+    if (is_wire_close_code(instruction.code) && instruction.reason.size() <= MAX_CLOSE_REASON_BYTES) {
         return instruction;
     }
     return OutgoingClose{1000, {}};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lan/frame_format.hpp"
 #include "lan/hub_websocket.hpp"
 #include "lan/outgoing.hpp"
 
@@ -25,8 +26,9 @@ inline constexpr std::chrono::seconds SEND_TIMEOUT{15};
 inline constexpr std::chrono::seconds CLOSE_WAIT{5};
 // The close frame after an oversized message or frame is tried for this long.
 inline constexpr std::chrono::seconds OVERSIZE_CLOSE_TIMEOUT{1};
-// The longest close reason, in UTF-8 bytes, a close instruction may carry.
-inline constexpr std::size_t MAX_CLOSE_REASON_BYTES = 123;
+// The longest close reason, in UTF-8 bytes, a close instruction may carry: what a control frame holds
+// besides the two bytes of the code.
+inline constexpr std::size_t MAX_CLOSE_REASON_BYTES = MAX_CONTROL_PAYLOAD - 2;
 // A peer's reading pauses while more than this of what it sent waits in other connections' queues: two
 // messages of the largest size. Pausing only delays the peer (TCP holds its data back), it never drops
 // it; a game's small messages reach this only while the host page does not read for a while.

@@ -7,14 +7,6 @@ namespace tvl::lan {
 
 namespace asio = boost::asio;
 
-namespace {
-
-constexpr std::uint8_t FIN_BIT = 0x80;
-constexpr std::uint8_t LENGTH_16 = 126;
-constexpr std::uint8_t LENGTH_64 = 127;
-
-}  // namespace
-
 void FrameBatch::add_message(OutgoingMessage message) {
     const auto opcode = message.kind == OutgoingMessage::Kind::binary ? FrameOpcode::binary : FrameOpcode::text;
     const std::size_t size = message.bytes().size();

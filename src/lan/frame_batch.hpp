@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lan/frame_format.hpp"
 #include "lan/outgoing.hpp"
 
 #include <boost/asio/buffer.hpp>
@@ -12,9 +13,6 @@
 #include <vector>
 
 namespace tvl::lan {
-
-// Opcodes of the frames a hub connection sends.
-enum class FrameOpcode : std::uint8_t { text = 0x1, binary = 0x2, close = 0x8, ping = 0x9, pong = 0xA };
 
 // The frames a hub connection sends in one gathered write: each frame is a header built here followed
 // by its payload, which for a message is the queued message's own bytes, never copied. Frames are added

@@ -1,5 +1,6 @@
 #include "lan/incoming_frames.hpp"
 
+#include "lan/frame_format.hpp"
 #include "lan/utf8_text.hpp"
 
 #include <algorithm>
@@ -9,18 +10,9 @@ namespace tvl::lan {
 
 namespace {
 
-constexpr std::uint8_t FIN_BIT = 0x80;
-constexpr std::uint8_t RESERVED_BITS = 0x70;
-constexpr std::uint8_t OPCODE_BITS = 0x0F;
-constexpr std::uint8_t MASK_BIT = 0x80;
-constexpr std::uint8_t LENGTH_BITS = 0x7F;
-constexpr std::uint8_t LENGTH_16 = 126;
-constexpr std::uint8_t LENGTH_64 = 127;
-constexpr std::uint64_t MAX_CONTROL_PAYLOAD = 125;
-
-enum Opcode : std::uint8_t { continuation = 0x0, text = 0x1, binary = 0x2, close = 0x8, ping = 0x9, pong = 0xA };
-
-bool is_data(std::uint8_t opcode) { return opcode == continuation || opcode == text || opcode == binary; }
+bool is_data(FrameOpcode opcode) {
+    return opcode == FrameOpcode::continuation || opcode == FrameOpcode::text || opcode == FrameOpcode::binary;
+}
 
 // The length of a whole header, known once its first two bytes are there.
 std::size_t header_length(std::uint8_t second_byte) {
@@ -28,11 +20,6 @@ std::size_t header_length(std::uint8_t second_byte) {
     const std::size_t extended = length_field == LENGTH_16 ? 2 : length_field == LENGTH_64 ? 8 : 0;
     const std::size_t mask_key = (second_byte & MASK_BIT) != 0 ? 4 : 0;
     return 2 + extended + mask_key;
-}
-
-// Status codes a peer may send: the registered ones meant for the wire, and those for applications.
-bool is_sendable_close_code(std::uint16_t code) {
-    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
 }
 
 // XORs the bytes with the mask, `offset` being the position of the first byte in its frame's payload.
@@ -110,8 +97,8 @@ std::optional<IncomingFault> IncomingFrames::take_header_byte(std::uint8_t byte)
     }
     header_size_ = 0;
     // The limit is judged first, so that a peer announcing too much hears why it is refused.
-    const std::uint8_t opcode = header_[0] & OPCODE_BITS;
-    const std::uint64_t joined = opcode == continuation && in_message_ ? message_.size() - headroom_ : 0;
+    const auto opcode = static_cast<FrameOpcode>(header_[0] & OPCODE_BITS);
+    const std::uint64_t joined = opcode == FrameOpcode::continuation && in_message_ ? message_.size() - headroom_ : 0;
     if (is_data(opcode) && (length > max_message_bytes_ || joined + length > max_message_bytes_)) {
         return IncomingFault::oversized;
     }
@@ -124,31 +111,31 @@ std::optional<IncomingFault> IncomingFrames::take_header_byte(std::uint8_t byte)
 }
 
 std::optional<IncomingFault> IncomingFrames::start_frame(std::uint8_t first, std::uint64_t length) {
-    const std::uint8_t opcode = first & OPCODE_BITS;
+    const auto opcode = static_cast<FrameOpcode>(first & OPCODE_BITS);
     const bool fin = (first & FIN_BIT) != 0;
     if ((first & RESERVED_BITS) != 0) {
         return IncomingFault::protocol;
     }
     switch (opcode) {
-    case continuation:
+    case FrameOpcode::continuation:
         if (!in_message_) {
             return IncomingFault::protocol;
         }
         break;
-    case text:
-    case binary:
+    case FrameOpcode::text:
+    case FrameOpcode::binary:
         if (in_message_) {
             return IncomingFault::protocol;
         }
         in_message_ = true;
-        message_binary_ = opcode == binary;
+        message_binary_ = opcode == FrameOpcode::binary;
         message_.assign(headroom_, '\0');
         // Only a message in one frame says its whole size.
         message_.reserve(headroom_ + (fin ? length : 0));
         break;
-    case close:
-    case ping:
-    case pong:
+    case FrameOpcode::close:
+    case FrameOpcode::ping:
+    case FrameOpcode::pong:
         if (!fin || length > MAX_CONTROL_PAYLOAD) {
             return IncomingFault::protocol;
         }
@@ -183,13 +170,13 @@ IncomingStep IncomingFrames::finish_frame(std::size_t used) {
     in_frame_ = false;
     IncomingStep step{used, std::nullopt, std::nullopt};
     switch (opcode_) {
-    case ping:
+    case FrameOpcode::ping:
         step.event = IncomingEvent{IncomingEvent::Kind::ping, std::move(control_), std::nullopt};
         return step;
-    case pong:
+    case FrameOpcode::pong:
         step.event = IncomingEvent{IncomingEvent::Kind::pong, std::move(control_), std::nullopt};
         return step;
-    case close: {
+    case FrameOpcode::close: {
         done_ = true;
         IncomingEvent event{IncomingEvent::Kind::close, {}, std::nullopt};
         if (control_.size() == 1) {
@@ -198,7 +185,7 @@ IncomingStep IncomingFrames::finish_frame(std::size_t used) {
         if (control_.size() >= 2) {
             const auto code = static_cast<std::uint16_t>(static_cast<std::uint8_t>(control_[0]) << 8 |
                                                          static_cast<std::uint8_t>(control_[1]));
-            if (!is_sendable_close_code(code)) {
+            if (!is_wire_close_code(code)) {
                 return fault(used, IncomingFault::protocol);
             }
             event.close_code = code;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lan/frame_format.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -68,7 +70,7 @@ private:
     std::array<std::uint8_t, 14> header_{};
     std::size_t header_size_ = 0;
     bool in_frame_ = false;
-    std::uint8_t opcode_ = 0;
+    FrameOpcode opcode_ = FrameOpcode::continuation;
     bool fin_ = false;
     std::array<std::uint8_t, 4> mask_{};
     std::size_t mask_offset_ = 0;

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tvl::lan {
+
+// The opcodes of WebSocket frames; the values between them are reserved.
+enum class FrameOpcode : std::uint8_t { continuation = 0x0, text = 0x1, binary = 0x2, close = 0x8, ping = 0x9, pong = 0xA };
+
+// The fields of a frame header's first byte.
+inline constexpr std::uint8_t FIN_BIT = 0x80;
+inline constexpr std::uint8_t RESERVED_BITS = 0x70;
+inline constexpr std::uint8_t OPCODE_BITS = 0x0F;
+// The fields of its second byte, and the two length values that announce a longer length after it.
+inline constexpr std::uint8_t MASK_BIT = 0x80;
+inline constexpr std::uint8_t LENGTH_BITS = 0x7F;
+inline constexpr std::uint8_t LENGTH_16 = 126;
+inline constexpr std::uint8_t LENGTH_64 = 127;
+
+// The longest payload of a control frame (close, ping, pong).
+inline constexpr std::size_t MAX_CONTROL_PAYLOAD = 125;
+
+// Whether a close frame may carry this status code on the wire: 1000 to 1003, 1007 to 1014 and the
+// codes for applications, 3000 to 4999.
+constexpr bool is_wire_close_code(std::uint16_t code) {
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
+}
+
+}  // namespace tvl::lan
