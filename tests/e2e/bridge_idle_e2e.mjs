@@ -1,16 +1,14 @@
 // The command bridge after a quiet spell: the browser engine lets go of the script context it answers
 // with once the page has called nothing for a while, and the program must live on and answer again.
 import assert from 'node:assert/strict';
-import { launch, makeGame, makeHome, reporterScript, run, sleep, startDisplay, startReporter } from './harness.mjs';
+import { launch, makeGame, reporterScript, run, sleep, startScene } from './harness.mjs';
 
 // Longer than the engine keeps an unused script context (10 s).
 const QUIET_MS = 20000;
 
 await run({
   async 'the program answers commands again after the page was quiet'() {
-    const display = await startDisplay();
-    const home = makeHome();
-    const reporter = await startReporter();
+    const { display, home, reporter } = await startScene();
     const www = makeGame(home, {
       'index.html': `<!doctype html><title>quiet</title><script>${reporterScript(reporter.url)}
 const ask = async (kind) => report({ kind, adapters: (await window.__TVL_IPC__.invoke('gpu_info')).adapters.length });

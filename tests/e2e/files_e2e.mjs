@@ -2,7 +2,7 @@
 // byte ranges, WebAssembly, module scripts, images, fonts and sound.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { launch, makeGame, makeHome, reporterScript, run, startDisplay, startReporter } from './harness.mjs';
+import { launch, makeGame, reporterScript, run, startScene } from './harness.mjs';
 
 // (module (func (export "add") (param i32 i32) (result i32) local.get 0 local.get 1 i32.add))
 const ADD_WASM = Buffer.from([
@@ -58,9 +58,7 @@ report(out);
 
 await run({
   async 'the browser view loads every kind of game file through the game scheme'() {
-    const display = await startDisplay();
-    const home = makeHome();
-    const reporter = await startReporter();
+    const { display, home, reporter } = await startScene();
     const www = makeGame(home, {
       'index.html': `<!doctype html><title>files</title><script>${reporterScript(reporter.url)}</script>
 <script type="module">

@@ -154,6 +154,14 @@ export async function startReporter() {
   };
 }
 
+// What most scenarios start from: a display, a fresh home and a reporter for the game page.
+export async function startScene() {
+  const display = await startDisplay();
+  const home = makeHome();
+  const reporter = await startReporter();
+  return { display, home, reporter };
+}
+
 // Networks made of namespaces: a lab namespace holds one bridge per network (10.98.{n}.0/24), and
 // each host is a namespace with one interface on each network it is given, at 10.98.{n}.{number}.
 // Everything is removed again at clean-up. Programs run in a host with `ip netns exec`.

@@ -3,8 +3,8 @@
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import {
-  launch, makeGame, makeHome, onCleanup, programWindow, recordDefaultBrowser, reporterScript, run, sleep, startDisplay,
-  startReporter, waitFor, x11,
+  launch, makeGame, onCleanup, programWindow, recordDefaultBrowser, reporterScript, run, sleep, startScene, waitFor,
+  x11,
 } from './harness.mjs';
 
 const windowState = (display, window) => x11(display, 'xprop', '-id', window, '_NET_WM_STATE');
@@ -46,9 +46,7 @@ exec "$@"`, 'sh'];
 
 await run({
   async 'set_gpu restarts on the new adapter, each copy in the environment the user started with'() {
-    const display = await startDisplay();
-    const home = makeHome();
-    const reporter = await startReporter();
+    const { display, home, reporter } = await startScene();
     const www = makeGame(home, {
       'index.html': `<!doctype html><title>gpu</title><script>${reporterScript(reporter.url)}
 (async () => {
@@ -119,9 +117,7 @@ await run({
   },
 
   async 'F11 toggles full screen once per press, browser keys and zoom do nothing'() {
-    const display = await startDisplay();
-    const home = makeHome();
-    const reporter = await startReporter();
+    const { display, home, reporter } = await startScene();
     const www = makeGame(home, {
       'index.html': `<!doctype html><title>keys</title><body style="height:2000px"><script>${reporterScript(reporter.url)}
 sessionStorage.loads = String(Number(sessionStorage.loads || 0) + 1);
@@ -163,9 +159,7 @@ report({ kind: 'ready', loads: Number(sessionStorage.loads) });
   },
 
   async 'two toggles sent together end where they started'() {
-    const display = await startDisplay();
-    const home = makeHome();
-    const reporter = await startReporter();
+    const { display, home, reporter } = await startScene();
     const www = makeGame(home, {
       'index.html': `<!doctype html><title>toggles</title><script>${reporterScript(reporter.url)}
 const toggle = () => window.__TVL_IPC__.invoke('toggle_fullscreen');
@@ -188,9 +182,7 @@ report({ kind: 'ready' });
   },
 
   async 'web links open in the default browser and the view stays on the game'() {
-    const display = await startDisplay();
-    const home = makeHome();
-    const reporter = await startReporter();
+    const { display, home, reporter } = await startScene();
     const browser = recordDefaultBrowser(home);
     // Real clicks, as a player makes them: the browser view lets only those open windows.
     const www = makeGame(home, {

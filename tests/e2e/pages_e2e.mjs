@@ -3,8 +3,7 @@
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import {
-  launch, makeGame, makeHome, onCleanup, recordDefaultBrowser, reporterScript, run, sleep, startDisplay,
-  startReporter, WAIT_SCALE, waitFor,
+  launch, makeGame, onCleanup, recordDefaultBrowser, reporterScript, run, sleep, startScene, WAIT_SCALE, waitFor,
 } from './harness.mjs';
 
 // Tries gpu_info from the page: 'answered', or the error's text.
@@ -29,9 +28,7 @@ async function startLocalServer(pages) {
 
 await run({
   async 'commands answer whatever the game puts into its address, and such an address loads'() {
-    const display = await startDisplay();
-    const home = makeHome();
-    const reporter = await startReporter();
+    const { display, home, reporter } = await startScene();
     const www = makeGame(home, {
       'index.html': `<!doctype html><title>address</title><script>${reporterScript(reporter.url)}${tryCommand}
 (async () => {
@@ -68,9 +65,7 @@ await run({
   },
 
   async 'a page of another local server on game.localhost is a web page like any other'() {
-    const display = await startDisplay();
-    const home = makeHome();
-    const reporter = await startReporter();
+    const { display, home, reporter } = await startScene();
     const browser = recordDefaultBrowser(home);
     const server = await startLocalServer({
       '/': `<!doctype html><title>foreign</title><script>${reporterScript(reporter.url)}${tryCommand}
@@ -100,9 +95,7 @@ report({ kind: 'ready' });
   },
 
   async 'frames in the game load as in a browser and are never sent to the default browser'() {
-    const display = await startDisplay();
-    const home = makeHome();
-    const reporter = await startReporter();
+    const { display, home, reporter } = await startScene();
     const browser = recordDefaultBrowser(home);
     const framePage = (name) => `<script>parent.postMessage('${name}', '*')</script>`;
     // As text inside the game's own script element.

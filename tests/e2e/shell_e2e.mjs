@@ -5,8 +5,7 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  launch, makeGame, makeHome, programWindow, reporterScript, run, sleep, startDisplay, startReporter, waitFor,
-  x11,
+  launch, makeGame, makeHome, programWindow, reporterScript, run, sleep, startDisplay, startScene, waitFor, x11,
 } from './harness.mjs';
 
 function pixel(display, x, y) {
@@ -21,9 +20,7 @@ report({ kind: 'ready', at: Date.now() });
 // Starts the program, minimises its window and launches it again with the arguments and environment:
 // the second launch must end with 0 and bring the first window back to the front.
 async function secondLaunchWhileMinimised(args, env) {
-  const display = await startDisplay();
-  const home = makeHome();
-  const reporter = await startReporter();
+  const { display, home, reporter } = await startScene();
   const www = makeGame(home, { 'index.html': readyPage(reporter) });
   const first = launch(home, display, [], { TVL_WWW: www });
   await reporter.next('ready');
@@ -40,9 +37,7 @@ async function secondLaunchWhileMinimised(args, env) {
 
 await run({
   async 'the game page is served from game:// and talks to the program through the bridge only'() {
-    const display = await startDisplay();
-    const home = makeHome();
-    const reporter = await startReporter();
+    const { display, home, reporter } = await startScene();
     const www = makeGame(home, {
       'index.html': `<!doctype html><title>checks</title><body><script>${reporterScript(reporter.url)}
 (async () => {
@@ -129,9 +124,7 @@ await run({
   },
 
   async '--after waits for the named process before starting'() {
-    const display = await startDisplay();
-    const home = makeHome();
-    const reporter = await startReporter();
+    const { display, home, reporter } = await startScene();
     const www = makeGame(home, { 'index.html': readyPage(reporter) });
     const previous = spawn('sleep', ['3']);
     const previousEnded = new Promise((resolve) => previous.on('exit', () => resolve(Date.now())));
@@ -171,9 +164,7 @@ await run({
   },
 
   async 'closing the window saves its placement, which the next start restores'() {
-    const display = await startDisplay();
-    const home = makeHome();
-    const reporter = await startReporter();
+    const { display, home, reporter } = await startScene();
     const www = makeGame(home, { 'index.html': readyPage(reporter) });
     const state = (window) => x11(display, 'xprop', '-id', window, '_NET_WM_STATE');
 
