@@ -1,18 +1,29 @@
 #include "platform/user_dirs.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace tvl::platform {
 namespace {
 
-std::optional<std::filesystem::path> xdg_base(const char* variable, std::string_view home_relative) {
-    // The XDG rules ignore relative values: they would depend on the working folder.
+// The XDG rules ignore relative values: they would depend on the working folder.
+std::optional<std::filesystem::path> absolute_path_variable(const char* variable) {
     if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') {
         return std::filesystem::path(value);
     }
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        return std::filesystem::path(home) / home_relative;
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> xdg_base(const char* variable, std::string_view home_relative) {
+    if (auto base = absolute_path_variable(variable)) {
+        return base;
+    }
+    if (const auto home = absolute_path_variable("HOME")) {
+        return *home / home_relative;
     }
     return std::nullopt;
 }
@@ -22,5 +33,22 @@ std::optional<std::filesystem::path> xdg_base(const char* variable, std::string_
 std::optional<std::filesystem::path> roaming_data_base() { return xdg_base("XDG_CONFIG_HOME", ".config"); }
 
 std::optional<std::filesystem::path> local_data_base() { return xdg_base("XDG_DATA_HOME", ".local/share"); }
+
+std::optional<std::filesystem::path> runtime_base() {
+    if (auto runtime = absolute_path_variable("XDG_RUNTIME_DIR")) {
+        return runtime;
+    }
+    std::filesystem::path session = std::filesystem::path("/run/user") / std::to_string(::getuid());
+    if (is_private_folder(session)) {
+        return session;
+    }
+    return std::nullopt;
+}
+
+bool is_private_folder(const std::filesystem::path& folder) {
+    struct stat info {};
+    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+           (info.st_mode & 0077) == 0;
+}
 
 }  // namespace tvl::platform

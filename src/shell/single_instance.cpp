@@ -1,5 +1,6 @@
 #include "shell/single_instance.hpp"
 
+#include "platform/user_dirs.hpp"
 #include "shell/app.hpp"
 #include "shell/instance_handover.hpp"
 
@@ -124,18 +125,13 @@ gboolean on_connection_ready(gint fd, GIOCondition, gpointer data) {
 }  // namespace
 
 fs::path instance_guard_folder(const std::string& identifier) {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
-        return runtime;
+    if (const auto runtime = platform::runtime_base()) {
+        return *runtime;
     }
     // Without a runtime folder: one of our own, made private, and only trusted when it is ours.
     const fs::path folder = fs::temp_directory_path() / (identifier + "-" + std::to_string(::getuid()));
     ::mkdir(folder.c_str(), 0700);
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
-        (info.st_mode & 0077) != 0) {
-        return {};
-    }
-    return folder;
+    return platform::is_private_folder(folder) ? folder : fs::path();
 }
 
 SingleInstancePlugin::SingleInstancePlugin(SecondInstanceCallback callback) : callback_(std::move(callback)) {}

@@ -42,8 +42,8 @@ private:
     std::vector<std::unique_ptr<Connection>> connections_;
 };
 
-// The per-user folder that holds the guard's files: $XDG_RUNTIME_DIR, else a private folder of ours
-// in the temporary folder. Empty when neither can be had safely.
+// The per-user folder that holds the guard's files: the runtime folder (platform::runtime_base), else
+// a private folder of ours in the temporary folder. Empty when neither can be had safely.
 std::filesystem::path instance_guard_folder(const std::string& identifier);
 
 }  // namespace tvl::shell

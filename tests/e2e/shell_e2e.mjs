@@ -2,10 +2,11 @@
 // instance and start-up wait.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, lstatSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  launch, makeGame, makeHome, programWindow, reporterScript, run, sleep, startDisplay, startScene, waitFor, x11,
+  launch, makeGame, makeHome, onCleanup, programWindow, reporterScript, run, sleep, startDisplay, startScene, waitFor,
+  x11,
 } from './harness.mjs';
 
 function pixel(display, x, y) {
@@ -18,21 +19,40 @@ report({ kind: 'ready', at: Date.now() });
 </script>`;
 
 // Starts the program, minimises its window and launches it again with the arguments and environment:
-// the second launch must end with 0 and bring the first window back to the front.
-async function secondLaunchWhileMinimised(args, env) {
+// the second launch must end with 0, write no start line and bring the first window back to the front.
+async function secondLaunchWhileMinimised(args, env, firstEnv = {}) {
   const { display, home, reporter } = await startScene();
   const www = makeGame(home, { 'index.html': readyPage(reporter) });
-  const first = launch(home, display, [], { TVL_WWW: www });
+  const first = launch(home, display, [], { TVL_WWW: www, ...firstEnv });
   await reporter.next('ready');
   const window = await waitFor('the program window', () => programWindow(display));
   x11(display, 'xdotool', 'windowminimize', '--sync', window);
   const second = launch(home, display, args, { TVL_WWW: www, ...env });
-  assert.deepEqual(await second.exited, { code: 0, signal: null }, second.output());
+  let ended = null;
+  second.exited.then((result) => { ended = result; });
+  // A launch that missed the running instance opens a window of its own and does not end.
+  assert.deepEqual(await waitFor('the second launch to end', () => ended, 30000), { code: 0, signal: null },
+    second.output());
   await waitFor('the first window back in front',
     () => x11(display, 'xdotool', 'getactivewindow') === window, 10000);
   assert.ok(!x11(display, 'xprop', '-id', window, '_NET_WM_STATE').includes('_NET_WM_STATE_HIDDEN'));
   assert.equal(first.child.exitCode, null, first.output());
+  assert.equal(home.log().match(/ start: /g)?.length ?? 0, 1, 'the second launch writes no start line');
   return { home, second };
+}
+
+// The login session's runtime folder, /run/user/UID: made private for the scenario when the machine
+// has none, and then removed again at clean-up.
+function sessionRuntimeFolder() {
+  const folder = join('/run/user', String(process.getuid()));
+  for (const [path, mode] of [['/run/user', 0o755], [folder, 0o700]]) {
+    if (existsSync(path)) continue;
+    mkdirSync(path, { mode });
+    onCleanup(() => rmSync(path, { recursive: true, force: true }));
+  }
+  const { mode, uid } = lstatSync(folder);
+  assert.ok(uid === process.getuid() && (mode & 0o077) === 0, `${folder} on this machine is not private`);
+  return folder;
 }
 
 await run({
@@ -113,14 +133,24 @@ await run({
   },
 
   async 'a second launch hands over to the running window and ends with 0'() {
-    const { home, second } = await secondLaunchWhileMinimised(['--some', 'argument'], {});
-    assert.equal(home.log().match(/ start: /g)?.length ?? 0, 1, 'the second launch writes no start line');
+    await secondLaunchWhileMinimised(['--some', 'argument'], {});
   },
 
   async 'a second launch without a display of its own still hands over'() {
     const { home, second } = await secondLaunchWhileMinimised([], { DISPLAY: undefined, WAYLAND_DISPLAY: undefined });
     assert.doesNotMatch(second.output(), /could not start/);
     assert.doesNotMatch(home.log(), /could not start/);
+  },
+
+  async 'a launch without XDG_RUNTIME_DIR hands over to the instance that the session started'() {
+    const session = sessionRuntimeFolder();
+    await secondLaunchWhileMinimised([], { XDG_RUNTIME_DIR: undefined }, { XDG_RUNTIME_DIR: session });
+  },
+
+  async 'two launches without XDG_RUNTIME_DIR keep one instance'() {
+    sessionRuntimeFolder();
+    const noRuntime = { XDG_RUNTIME_DIR: undefined };
+    await secondLaunchWhileMinimised([], noRuntime, noRuntime);
   },
 
   async '--after waits for the named process before starting'() {
