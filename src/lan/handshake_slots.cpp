@@ -1,39 +1,59 @@
 #include "lan/handshake_slots.hpp"
 
+#include "platform/wake_signal.hpp"
+
 namespace tvl::lan {
 
-HandshakeSlot::HandshakeSlot(std::shared_ptr<HandshakeSlots> slots, boost::asio::ip::address peer)
-    : slots_(std::move(slots)), peer_(std::move(peer)) {}
+namespace asio = boost::asio;
+
+HandshakeSlot::HandshakeSlot(std::shared_ptr<HandshakeSlots> slots, std::uint64_t ticket,
+                             std::shared_ptr<platform::WakeSignal> give_way)
+    : slots_(std::move(slots)), ticket_(ticket), give_way_(std::move(give_way)) {}
 
 HandshakeSlot::~HandshakeSlot() {
     if (slots_) {
-        slots_->give_back(peer_);
+        slots_->give_back(ticket_);
     }
 }
 
-std::optional<HandshakeSlot> HandshakeSlots::take(const boost::asio::ip::address& peer) {
+asio::awaitable<void> HandshakeSlot::given_way() const { return give_way_->wait(); }
+
+std::optional<HandshakeSlot> HandshakeSlots::take(const asio::ip::address& peer) {
+    std::shared_ptr<platform::WakeSignal> give_way;
+    std::uint64_t ticket = 0;
     {
-        const auto counts = counts_.lock();
-        std::size_t& held = counts->per_address[peer];
-        if (held >= per_address_ || counts->in_all >= in_all_) {
-            if (held == 0) {
-                counts->per_address.erase(peer);
-            }
+        const auto places = places_.lock();
+        const auto held = places->per_address.find(peer);
+        if (held != places->per_address.end() && held->second >= per_address_) {
             return std::nullopt;
         }
-        ++held;
-        ++counts->in_all;
+        if (places->in_progress.size() >= in_all_) {
+            const auto longest_waiting = places->in_progress.begin();
+            longest_waiting->second.give_way->raise();
+            release(*places, longest_waiting);
+        }
+        give_way = std::make_shared<platform::WakeSignal>();
+        ticket = places->next_ticket++;
+        ++places->per_address[peer];
+        places->in_progress.emplace(ticket, Place{peer, give_way});
     }
-    return HandshakeSlot(shared_from_this(), peer);
+    return HandshakeSlot(shared_from_this(), ticket, std::move(give_way));
 }
 
-void HandshakeSlots::give_back(const boost::asio::ip::address& peer) {
-    const auto counts = counts_.lock();
-    --counts->in_all;
-    const auto entry = counts->per_address.find(peer);
-    if (--entry->second == 0) {
-        counts->per_address.erase(entry);
+void HandshakeSlots::give_back(std::uint64_t ticket) {
+    const auto places = places_.lock();
+    // A handshake that gave way has no place left to give back.
+    if (const auto place = places->in_progress.find(ticket); place != places->in_progress.end()) {
+        release(*places, place);
     }
+}
+
+void HandshakeSlots::release(Places& places, std::map<std::uint64_t, Place>::iterator place) {
+    const auto held = places.per_address.find(place->second.peer);
+    if (--held->second == 0) {
+        places.per_address.erase(held);
+    }
+    places.in_progress.erase(place);
 }
 
 }  // namespace tvl::lan

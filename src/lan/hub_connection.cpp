@@ -77,9 +77,11 @@ asio::awaitable<bool> handshake(HubWebSocket& socket, Room& room, const std::str
     co_return !error;
 }
 
+// The handshake, unless it runs out of time or gives way to a newer one first.
 asio::awaitable<bool> handshake_within_limit(HubWebSocket& socket, Room& room, const std::string& peer_text,
-                                             HubRole& role) {
-    const auto outcome = co_await (handshake(socket, room, peer_text, role) || sleep_for(HANDSHAKE_TIMEOUT));
+                                             HubRole& role, const HandshakeSlot& slot) {
+    const auto outcome = co_await (handshake(socket, room, peer_text, role) || sleep_for(HANDSHAKE_TIMEOUT) ||
+                                   slot.given_way());
     co_return outcome.index() == 0 && std::get<0>(outcome);
 }
 
@@ -189,7 +191,8 @@ asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor listener, std::shared_
             co_await sleep_for(ACCEPT_ERROR_PAUSE);
             continue;
         }
-        // Over the bound the connection ends here, so that half-open connections hold no descriptors.
+        // Over its address's bound the connection ends here, so that half-open connections hold no
+        // descriptors; over the bound in all, the handshake that has waited longest ends instead.
         std::optional<HandshakeSlot> slot = handshakes->take(peer.address());
         if (!slot) {
             continue;
@@ -206,7 +209,7 @@ asio::awaitable<void> hub_connection(asio::ip::tcp::socket stream, asio::ip::tcp
     const std::string peer_text = peer_ip_text(peer.address());
     HubRole role = HubRole::none;
     HubWebSocket socket(std::move(stream));
-    const bool opened = co_await handshake_within_limit(socket, *room, peer_text, role);
+    const bool opened = co_await handshake_within_limit(socket, *room, peer_text, role, handshake_slot);
     {  // The handshake is over: its slot is given back.
         const HandshakeSlot done = std::move(handshake_slot);
     }

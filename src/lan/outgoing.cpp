@@ -1,6 +1,7 @@
 #include "lan/outgoing.hpp"
 
 #include "platform/async_runtime_asio.hpp"
+#include "platform/wake_signal.hpp"
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/as_tuple.hpp>
@@ -28,20 +29,13 @@ std::size_t queued_size(const Outgoing& item) {
 
 }  // namespace
 
-// One pending wake-up is enough, so a full channel drops the next.
-struct BacklogSignal {
-    BacklogSignal() : channel(platform::runtime_executor(), 1) {}
-    void raise() { channel.try_send(boost::system::error_code{}); }
-    asio::experimental::concurrent_channel<void(boost::system::error_code)> channel;
-};
-
-SenderBacklog::SenderBacklog(std::size_t bound) : bound_(bound), within_bound_(std::make_unique<BacklogSignal>()) {}
+SenderBacklog::SenderBacklog(std::size_t bound) : bound_(bound), within_bound_(std::make_unique<platform::WakeSignal>()) {}
 
 SenderBacklog::~SenderBacklog() = default;
 
 asio::awaitable<void> SenderBacklog::wait_within_bound() {
     if (over_bound()) {
-        co_await within_bound_->channel.async_receive(asio::as_tuple(asio::use_awaitable));
+        co_await within_bound_->wait();
     }
 }
 

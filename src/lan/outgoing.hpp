@@ -13,6 +13,10 @@
 #include <variant>
 #include <vector>
 
+namespace tvl::platform {
+class WakeSignal;
+}
+
 namespace tvl::lan {
 
 // The most bytes of messages and close reasons that may wait in one connection's queue; a queue that
@@ -20,8 +24,6 @@ namespace tvl::lan {
 // reading pauses long before its messages come near this in the host page's queue (MAX_BACKLOG_BYTES,
 // connection_loop), so that only a peer that does not take what it is sent reaches it.
 inline constexpr std::size_t MAX_QUEUED_BYTES = 4 * 1024 * 1024;
-
-struct BacklogSignal;
 
 // The bytes of messages that one peer caused to be queued for others and that are not sent yet, and a
 // wait for them to come down to a bound. Needs the async runtime.
@@ -49,7 +51,7 @@ private:
 
     const std::size_t bound_;
     std::atomic<std::size_t> bytes_{0};
-    std::unique_ptr<BacklogSignal> within_bound_;
+    std::unique_ptr<platform::WakeSignal> within_bound_;
 };
 
 // A message's share of its sender's backlog, counted for as long as the message, or a copy of it, exists.

@@ -8,6 +8,8 @@
 const crypto = require('crypto');
 const fs = require('fs');
 const net = require('net');
+const os = require('os');
+const path = require('path');
 const { HostPage, KIND, COMMAND, withinLimit, join, report } = require('./hub_client.js');
 
 const OPCODE = { continuation: 0x0, text: 0x1, binary: 0x2, close: 0x8, ping: 0x9, pong: 0xa };
@@ -466,6 +468,38 @@ async function halfOpenFlood(base, token, port, ready) {
     return seen;
 }
 
+// Silent connections to the hub at `address` from every address of this machine, as many from each as
+// the hub lets one address hold in its handshake; `folder`/ready is created once they are in place. When
+// `folder`/joined appears (a player from elsewhere has joined), it tells how many the hub still held.
+async function spreadFlood(address, port, folder) {
+    const sources = Object.values(os.networkInterfaces()).flat()
+        .filter((entry) => entry.family === 'IPv4' && !entry.internal).map((entry) => entry.address);
+    const flood = [];
+    let connected = 0;
+    const ended = new Set();
+    // Round by round over the addresses, so that the oldest connections are spread over all of them.
+    for (let round = 0; round < 8; ++round) {
+        for (const source of sources) {
+            const socket = net.connect({ port, host: address, localAddress: source });
+            socket.on('error', () => {});
+            socket.on('connect', () => ++connected);
+            for (const event of ['end', 'close']) socket.on(event, () => ended.add(socket));
+            flood.push(socket);
+        }
+    }
+    for (const deadline = Date.now() + 5000; flood.some((socket) => socket.connecting) && Date.now() < deadline;) {
+        await sleep(50);
+    }
+    fs.writeFileSync(path.join(folder, 'ready'), '');
+    const joined = path.join(folder, 'joined');
+    for (const deadline = Date.now() + 30000; !fs.existsSync(joined) && Date.now() < deadline;) await sleep(50);
+    // The hub's ends that came before the player joined are taken in before they are counted.
+    await sleep(200);
+    const seen = { sources: sources.length, flood_connected: connected, held_when_player_joined: connected - ended.size };
+    for (const socket of flood) socket.destroy();
+    return seen;
+}
+
 function rssKib(pid) {
     const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
     return Number(/VmRSS:\s+(\d+)/.exec(status)[1]);
@@ -572,6 +606,7 @@ async function main() {
         'host-returns': () => hostReturns(base, token, Number(port)),
         'send-limit': () => sendLimit(base, token, Number(port)),
         'half-open-flood': () => halfOpenFlood(base, token, Number(port), extra),
+        'spread-flood': () => spreadFlood(address, Number(port), extra),
     };
     await report(scenarios[scenario]);
 }

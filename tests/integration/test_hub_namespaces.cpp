@@ -2,6 +2,7 @@
 // runs in lan_peer inside a network namespace that each test makes, so its beacons stay inside it; the
 // WebSocket peers run in hub_client.js, in the same namespace (loopback) or in a second one.
 
+#include "lan/handshake_slots.hpp"
 #include "tests/integration/support/namespace_test.hpp"
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <thread>
 
@@ -359,9 +361,6 @@ TEST_F(HubNamespaces, AFrameSentWithTheUpgradeRequestIsRelayed) {
     EXPECT_EQ(raw_scenario("early-frame"), (json{{"text", "early"}}));
 }
 
-// Half-open connections hold a handshake slot each until the handshake limit (10 s). With the hub at a
-// low descriptor limit, a flood of them from one address would take every descriptor and fill the
-// listener's backlog, and a player from elsewhere would wait for the flood to time out.
 TEST_F(HubNamespaces, FragmentedMessagesAreJoinedAndPingsBetweenThemAnswered) {
     const json seen = raw_scenario("fragments");
 
@@ -373,6 +372,9 @@ TEST_F(HubNamespaces, FragmentedMessagesAreJoinedAndPingsBetweenThemAnswered) {
         << pongs;
 }
 
+// Half-open connections hold a handshake slot each until the handshake limit (10 s). With the hub at a
+// low descriptor limit, a flood of them from one address would take every descriptor and fill the
+// listener's backlog, and a player from elsewhere would wait for the flood to time out.
 TEST_F(HubNamespaces, HalfOpenConnectionsFromOneAddressDoNotHoldUpAPlayerFromAnother) {
     const std::string player_ns = lab_.add_namespace("player");
     lab_.link(host_ns_, "h0", "10.77.6.1/24", player_ns, "p0", "10.77.6.2/24");
@@ -397,6 +399,49 @@ TEST_F(HubNamespaces, HalfOpenConnectionsFromOneAddressDoNotHoldUpAPlayerFromAno
     // All but the bound's few are ended at once.
     EXPECT_EQ(seen["flood_connected"], 120) << seen;
     EXPECT_GE(seen["flood_ended_by_hub"], seen["flood_connected"].get<int>() - 8) << seen;
+}
+
+constexpr int FLOOD_SOURCES = 16;
+
+// Silent connections from 16 addresses, each within its address's bound, fill every handshake place at a
+// descriptor limit that leaves room for little more. Turned away at once, a player from a 17th address
+// would get in only once the flood reached the handshake limit (10 s); instead the longest-waiting
+// handshakes give way, and the player joins while the flood still holds all the other places.
+TEST_F(HubNamespaces, AHandshakeFloodFromManyAddressesGivesWayToAPlayerFromAnother) {
+    const std::string flood_ns = lab_.add_namespace("flood");
+    const std::string player_ns = lab_.add_namespace("player");
+    lab_.link(host_ns_, "h0", "10.77.7.1/24", flood_ns, "f0", "10.77.7.2/24");
+    for (int source = 2; source <= FLOOD_SOURCES; ++source) {
+        NetworkLab::ip_in(flood_ns, {"addr", "add", "10.77.7." + std::to_string(source + 1) + "/24", "dev", "f0"});
+    }
+    lab_.link(host_ns_, "h1", "10.77.8.1/24", player_ns, "p0", "10.77.8.2/24");
+    const json started = start_hub({}, "hub", {"prlimit", "--nofile=100:100"});
+    ASSERT_TRUE(started["ok"]) << started;
+    const std::string page_ready = scratch_ / "page-ready";
+    ChildProcess page(NetworkLab::exec_in(
+        host_ns_, {"node", TVL_HUB_CLIENT, "host-page", "127.0.0.1", port_of(started), token_of(started), page_ready}));
+    wait_for_file(page_ready);
+    const fs::path flood_folder = scratch_ / "flood";
+    fs::create_directory(flood_folder);
+    ChildProcess flood(NetworkLab::exec_in(flood_ns, {"node", TVL_HUB_RAW_PEERS, "spread-flood", "10.77.7.1",
+                                                      port_of(started), token_of(started), flood_folder}));
+    wait_for_file(flood_folder / "ready");
+    const auto joining = std::chrono::steady_clock::now();
+    const json player = run_client(player_ns, {"player", "10.77.8.1", port_of(started)});
+    const auto joined_after = std::chrono::steady_clock::now() - joining;
+    std::ofstream(flood_folder / "joined").put('\n');
+    const json flooded = json_output(flood.wait());
+    const json seen = json_output(page.wait());
+    stop_hub();
+
+    EXPECT_EQ(player, (json{{"answer", "welcome"}, {"binary", false}}));
+    EXPECT_EQ(seen, (json{{"address", "10.77.8.2"}, {"text", "hello"}}));
+    EXPECT_EQ(flooded["sources"], FLOOD_SOURCES) << flooded;
+    EXPECT_EQ(flooded["flood_connected"], FLOOD_SOURCES * lan::HANDSHAKES_PER_ADDRESS) << flooded;
+    // The flood's newest connections hold every place but the player's.
+    EXPECT_EQ(flooded["held_when_player_joined"], lan::HANDSHAKES_IN_ALL - 1) << flooded;
+    std::cout << "the player joined after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(joined_after).count() << " ms\n";
 }
 
 // One player floods the largest messages while the host page reads slowly: the hub's memory stays
