@@ -4,8 +4,6 @@
 #include "text/percent_decoding.hpp"
 #include "text/utf8_text.hpp"
 
-#include <optional>
-
 namespace tvl::lan {
 namespace {
 

@@ -33,7 +33,7 @@ shell::Result<bool> run_set_gpu(shell::App& app, const shell::CommandCall& call,
     if (!choice) {
         return choice.error();
     }
-    return set_gpu(app, **state, *choice, services);
+    return set_gpu(app, (*state)->startup, *choice, services);
 }
 
 shell::Result<nlohmann::ordered_json> run_gpu_info(shell::App& app, const shell::CommandCall& call,
@@ -42,7 +42,7 @@ shell::Result<nlohmann::ordered_json> run_gpu_info(shell::App& app, const shell:
     if (!state) {
         return state.error();
     }
-    return serialize_gpu_info(gpu_info(**state, services.make_adapter_factory));
+    return serialize_gpu_info(gpu_info((*state)->startup, services.make_adapter_factory));
 }
 
 shell::Result<void> run_toggle_fullscreen(shell::App& app, const shell::CommandCall& call, const HostServices&) {
@@ -54,7 +54,7 @@ shell::Result<void> run_toggle_fullscreen(shell::App& app, const shell::CommandC
     if (!state) {
         return state.error();
     }
-    return toggle_fullscreen(**window, **state);
+    return toggle_fullscreen(**window, (*state)->fullscreen);
 }
 
 // Starts a command and answers its call, at once or when its task ends.

@@ -50,7 +50,7 @@ shell::Result<void> setup(shell::App& app, const AdapterDecision& adapter) {
         url = shell::WindowUrl::external(std::move(address));
     }
 
-    app.manage(AppState{std::move(www), std::move(settings_path), adapter.chosen ? adapter.chosen->key : "auto", true});
+    app.manage(AppState{{std::move(www), std::move(settings_path), adapter.chosen ? adapter.chosen->key : "auto"}, {}});
 
     const auto local = app.local_data_dir();
     if (!local) {
