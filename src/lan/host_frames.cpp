@@ -1,9 +1,9 @@
 #include "lan/host_frames.hpp"
 
 #include "lan/beacon.hpp"
-#include "lan/json_text.hpp"
 #include "lan/room.hpp"
-#include "lan/utf8_text.hpp"
+#include "text/json_text.hpp"
+#include "text/utf8_text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -78,7 +78,7 @@ void route_host_frame(Room& room, std::shared_ptr<const std::string> frame) {
     case HostCommand::close_client:
         if (bytes.size() >= CLOSE_CLIENT_MIN_BYTES) {
             send_to_client(room, client_id,
-                           OutgoingClose{read_u16(bytes, 5), utf8_lossy(bytes.substr(CLOSE_CLIENT_MIN_BYTES))});
+                           OutgoingClose{read_u16(bytes, 5), text::utf8_lossy(bytes.substr(CLOSE_CLIENT_MIN_BYTES))});
         }
         return;
     case HostCommand::multicast:
@@ -108,15 +108,15 @@ OutgoingMessage make_relay_message(std::shared_ptr<const std::string> buffer, st
     if (binary) {
         return {OutgoingMessage::Kind::binary, std::move(buffer), offset};
     }
-    const std::string_view text = std::string_view(*buffer).substr(offset);
-    if (is_valid_utf8(text)) {
+    const std::string_view body = std::string_view(*buffer).substr(offset);
+    if (text::is_valid_utf8(body)) {
         return {OutgoingMessage::Kind::text, std::move(buffer), offset};
     }
-    return {OutgoingMessage::Kind::text, std::make_shared<const std::string>(utf8_lossy(text))};
+    return {OutgoingMessage::Kind::text, std::make_shared<const std::string>(text::utf8_lossy(body))};
 }
 
 void update_beacon_info(Room& room, std::string_view text) {
-    nlohmann::json message = parse_json_text(text);
+    nlohmann::json message = text::parse_json_text(text);
     if (!message.is_object()) {
         return;
     }

@@ -1,28 +1,14 @@
 #include "lan/hub_handshake.hpp"
 
 #include "lan/room.hpp"
-#include "lan/utf8_text.hpp"
-
-#include <optional>
+#include "text/percent_decoding.hpp"
+#include "text/utf8_text.hpp"
 
 namespace tvl::lan {
 namespace {
 
 namespace http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
-
-std::optional<unsigned> hex_digit_value(char digit) {
-    if (digit >= '0' && digit <= '9') {
-        return static_cast<unsigned>(digit - '0');
-    }
-    if (digit >= 'a' && digit <= 'f') {
-        return static_cast<unsigned>(digit - 'a' + 10);
-    }
-    if (digit >= 'A' && digit <= 'F') {
-        return static_cast<unsigned>(digit - 'A' + 10);
-    }
-    return std::nullopt;
-}
 
 // Whether the query's first piece whose decoded key is "token" carries the room's token.
 bool query_has_token(std::string_view query, std::string_view token) {
@@ -84,22 +70,7 @@ websocket::response_type check_hub_request(const websocket::request_type& reques
 }
 
 std::string decode_query_component(std::string_view component) {
-    std::string decoded;
-    decoded.reserve(component.size());
-    for (std::size_t at = 0; at < component.size(); ++at) {
-        const char c = component[at];
-        if (c == '%' && at + 2 < component.size()) {
-            const auto high = hex_digit_value(component[at + 1]);
-            const auto low = hex_digit_value(component[at + 2]);
-            if (high && low) {
-                decoded.push_back(static_cast<char>(*high * 16 + *low));
-                at += 2;
-                continue;
-            }
-        }
-        decoded.push_back(c == '+' ? ' ' : c);
-    }
-    return utf8_lossy(decoded);
+    return text::utf8_lossy(text::percent_decode(component, text::PlusSign::space));
 }
 
 }  // namespace tvl::lan

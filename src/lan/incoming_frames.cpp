@@ -1,7 +1,7 @@
 #include "lan/incoming_frames.hpp"
 
 #include "lan/frame_format.hpp"
-#include "lan/utf8_text.hpp"
+#include "text/utf8_text.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -190,7 +190,7 @@ IncomingStep IncomingFrames::finish_frame(std::size_t used) {
             }
             event.close_code = code;
             event.bytes = control_.substr(2);
-            if (!is_valid_utf8(event.bytes)) {
+            if (!text::is_valid_utf8(event.bytes)) {
                 return fault(used, IncomingFault::invalid_utf8);
             }
         }
@@ -204,7 +204,7 @@ IncomingStep IncomingFrames::finish_frame(std::size_t used) {
         return step;
     }
     in_message_ = false;
-    if (!message_binary_ && !is_valid_utf8(std::string_view(message_).substr(headroom_))) {
+    if (!message_binary_ && !text::is_valid_utf8(std::string_view(message_).substr(headroom_))) {
         done_ = true;
         return fault(used, IncomingFault::invalid_utf8);
     }

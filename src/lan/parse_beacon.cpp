@@ -1,9 +1,8 @@
 #include "lan/parse_beacon.hpp"
 
-#include "lan/json_text.hpp"
-
 #include "lan/beacon_protocol.hpp"
 #include "lan/peer_ip_text.hpp"
+#include "text/json_text.hpp"
 
 #include <fmt/format.h>
 
@@ -28,7 +27,7 @@ std::optional<json> parse_nested_at_most(std::string_view text, int max_nesting)
         }
         return true;
     };
-    json value = parse_json_text(text, check_depth);
+    json value = text::parse_json_text(text, check_depth);
     if (value.is_discarded() || too_deep) {
         return std::nullopt;
     }

@@ -33,7 +33,7 @@ shell::Result<bool> run_set_gpu(shell::App& app, const shell::CommandCall& call,
     if (!choice) {
         return choice.error();
     }
-    return set_gpu(app, **state, *choice, services);
+    return set_gpu(app, (*state)->startup, *choice, services);
 }
 
 shell::Result<nlohmann::ordered_json> run_gpu_info(shell::App& app, const shell::CommandCall& call,
@@ -42,10 +42,10 @@ shell::Result<nlohmann::ordered_json> run_gpu_info(shell::App& app, const shell:
     if (!state) {
         return state.error();
     }
-    return serialize_gpu_info(gpu_info(**state, services.make_adapter_factory));
+    return serialize_gpu_info(gpu_info((*state)->startup, services.make_adapter_factory));
 }
 
-shell::Result<void> run_toggle_fullscreen(shell::App& app, const shell::CommandCall& call) {
+shell::Result<void> run_toggle_fullscreen(shell::App& app, const shell::CommandCall& call, const HostServices&) {
     const auto window = window_argument(call);
     if (!window) {
         return window.error();
@@ -54,22 +54,21 @@ shell::Result<void> run_toggle_fullscreen(shell::App& app, const shell::CommandC
     if (!state) {
         return state.error();
     }
-    return toggle_fullscreen(**window, **state);
+    return toggle_fullscreen(**window, (*state)->fullscreen);
 }
 
-// Starts the task of a LAN command that works on the registered Lan.
-using LanCommandSpawn = void (*)(lan::Lan&, shell::CommandReply);
+// Starts a command and answers its call, at once or when its task ends.
+using CommandStart = void (*)(shell::App&, const shell::CommandCall&, const HostServices&);
 
-// The LAN commands that need the registered Lan, with the task that carries out each.
-constexpr std::pair<std::string_view, LanCommandSpawn> LAN_COMMANDS[] = {
-    {"lan_games", lan::spawn_lan_games},
-    {"lan_host_start", lan::spawn_lan_host_start},
-    {"lan_host_stop", lan::spawn_lan_host_stop},
-    {"lan_stop_looking", lan::spawn_lan_stop_looking},
-};
+// A host command: runs to completion here, on the main thread.
+template <auto run>
+void host_command(shell::App& app, const shell::CommandCall& call, const HostServices& services) {
+    answer(call.reply, run(app, call, services));
+}
 
-// A LAN command that needs the registered Lan: started as a task that answers the call when it ends.
-void start_lan_command(shell::App& app, const shell::CommandCall& call, LanCommandSpawn spawn) {
+// A LAN command that works on the registered Lan: runs as a task on the async runtime.
+template <void (*spawn)(lan::Lan&, shell::CommandReply)>
+void lan_command(shell::App& app, const shell::CommandCall& call, const HostServices&) {
     const auto lan = managed_state<lan::Lan>(app, "lan", call.name);
     if (!lan) {
         call.reply.reject(lan.error().message);
@@ -78,30 +77,27 @@ void start_lan_command(shell::App& app, const shell::CommandCall& call, LanComma
     spawn(**lan, call.reply);
 }
 
+void lan_addresses_command(shell::App&, const shell::CommandCall& call, const HostServices&) {
+    lan::spawn_lan_addresses(call.reply);
+}
+
+constexpr std::pair<std::string_view, CommandStart> COMMANDS[] = {
+    {"gpu_info", host_command<run_gpu_info>},
+    {"set_gpu", host_command<run_set_gpu>},
+    {"toggle_fullscreen", host_command<run_toggle_fullscreen>},
+    {"lan_addresses", lan_addresses_command},
+    {"lan_games", lan_command<lan::spawn_lan_games>},
+    {"lan_host_start", lan_command<lan::spawn_lan_host_start>},
+    {"lan_host_stop", lan_command<lan::spawn_lan_host_stop>},
+    {"lan_stop_looking", lan_command<lan::spawn_lan_stop_looking>},
+};
+
 bool dispatch(const HostServices& services, shell::App& app, shell::CommandCall call) {
-    // The host commands run to completion here, on the main thread.
-    if (call.name == "set_gpu") {
-        answer(call.reply, run_set_gpu(app, call, services));
-        return true;
-    }
-    if (call.name == "gpu_info") {
-        answer(call.reply, run_gpu_info(app, call, services));
-        return true;
-    }
-    // The LAN commands run as tasks on the async runtime and answer the call when they end.
-    for (const auto& [name, spawn] : LAN_COMMANDS) {
+    for (const auto& [name, start] : COMMANDS) {
         if (call.name == name) {
-            start_lan_command(app, call, spawn);
+            start(app, call, services);
             return true;
         }
-    }
-    if (call.name == "lan_addresses") {
-        lan::spawn_lan_addresses(call.reply);
-        return true;
-    }
-    if (call.name == "toggle_fullscreen") {
-        answer(call.reply, run_toggle_fullscreen(app, call));
-        return true;
     }
     return false;
 }

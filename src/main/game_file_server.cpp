@@ -107,7 +107,7 @@ void serve_protocol_request(GameRequestJob job) {
 void handle_game_request(shell::App& app, shell::HttpRequest request, shell::UriSchemeResponder responder) {
     std::optional<std::filesystem::path> www;
     if (const AppState* state = app.try_state<AppState>()) {
-        www = state->www;
+        www = state->startup.www;
     }
     // The blocking pool takes copyable jobs; the responder can only be moved, so the job travels
     // behind a shared pointer that the pool's copy alone holds.

@@ -10,11 +10,11 @@
 
 namespace tvl::app {
 
-GpuInfo gpu_info(const AppState& state, const AdapterFactoryMaker& make_adapter_factory) {
-    return GpuInfo{load_settings(state.settings_path), state.started, list_gpu_adapters(make_adapter_factory)};
+GpuInfo gpu_info(const StartupDecision& startup, const AdapterFactoryMaker& make_adapter_factory) {
+    return GpuInfo{load_settings(startup.settings_path), startup.running_adapter, list_gpu_adapters(make_adapter_factory)};
 }
 
-shell::Result<bool> set_gpu(shell::App& app, const AppState& state, const std::string& choice,
+shell::Result<bool> set_gpu(shell::App& app, const StartupDecision& startup, const std::string& choice,
                             const HostServices& services) {
     if (choice != "auto") {
         const std::vector<GpuAdapter> adapters = list_gpu_adapters(services.make_adapter_factory);
@@ -24,30 +24,30 @@ shell::Result<bool> set_gpu(shell::App& app, const AppState& state, const std::s
             return shell::failure(fmt::format("no graphics card {}", choice));
         }
     }
-    if (const std::error_code error = save_settings(state.settings_path, Settings{choice})) {
+    if (const std::error_code error = save_settings(startup.settings_path, Settings{choice})) {
         return shell::failure(platform::os_error_text(error.value()));
     }
-    log::append_log(fmt::format("gpu choice {} (running on {})", choice, state.started));
-    if (choice == state.started) {
+    log::append_log(fmt::format("gpu choice {} (running on {})", choice, startup.running_adapter));
+    if (choice == startup.running_adapter) {
         return false;
     }
     services.start_restart(app);
     return true;
 }
 
-shell::Result<void> toggle_fullscreen(shell::Window& window, AppState& state) {
+shell::Result<void> toggle_fullscreen(shell::Window& window, FullscreenMemory& memory) {
     const auto fullscreen = window.is_fullscreen();
     if (!fullscreen) {
         return fullscreen.error();
     }
     if (!*fullscreen) {
         const auto maximized = window.is_maximized();
-        state.was_maximized = maximized && *maximized;
+        memory.was_maximized = maximized && *maximized;
     }
     if (auto changed = window.set_fullscreen(!*fullscreen); !changed) {
         return changed;
     }
-    if (*fullscreen && state.was_maximized) {
+    if (*fullscreen && memory.was_maximized) {
         return window.maximize();
     }
     return shell::success();

@@ -29,17 +29,17 @@ struct HostServices {
     std::function<void(shell::App&)> start_restart = start_restart_thread;
 };
 
-// The settings file's choice, AppState's started choice and a fresh list of the adapters.
-GpuInfo gpu_info(const AppState& state, const AdapterFactoryMaker& make_adapter_factory);
+// The settings file's choice, the adapter the process runs with and a fresh list of the adapters.
+GpuInfo gpu_info(const StartupDecision& startup, const AdapterFactoryMaker& make_adapter_factory);
 
 // Saves the choice ("auto" or the key of a present adapter) and, when it differs from the one the
 // process started with, starts a restart: true. False when the process already runs with it.
-shell::Result<bool> set_gpu(shell::App& app, const AppState& state, const std::string& choice,
+shell::Result<bool> set_gpu(shell::App& app, const StartupDecision& startup, const std::string& choice,
                             const HostServices& services);
 
 // Switches the window between borderless full screen and its windowed placement, maximised again on
 // leaving when it was maximised on entering.
-shell::Result<void> toggle_fullscreen(shell::Window& window, AppState& state);
+shell::Result<void> toggle_fullscreen(shell::Window& window, FullscreenMemory& memory);
 
 // The answer as one JSON object: "choice", "started", "adapters" in that order.
 nlohmann::ordered_json serialize_gpu_info(const GpuInfo& info);

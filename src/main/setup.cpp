@@ -6,10 +6,10 @@
 #include "main/main_window.hpp"
 #include "main/webview_data_folder.hpp"
 #include "main/www_dir.hpp"
+#include "text/utf8_text.hpp"
 
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -20,18 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The path as UTF-8 text, with whatever is not valid UTF-8 replaced by U+FFFD.
-std::string display_text(const fs::path& path) {
-    std::string text;
-    icu::UnicodeString::fromUTF8(path.native()).toUTF8String(text);
-    return text;
-}
-
 std::string start_line(const fs::path& www, const AdapterDecision& adapter) {
     std::vector<std::string> labels;
     std::transform(adapter.adapters.begin(), adapter.adapters.end(), std::back_inserter(labels), adapter_label);
-    return fmt::format("start: www {} | gpus {} | choice {} | args {}", display_text(www), fmt::join(labels, "; "),
-                       adapter.choice, adapter.browser_args);
+    return fmt::format("start: www {} | gpus {} | choice {} | args {}", text::utf8_lossy(www.native()),
+                       fmt::join(labels, "; "), adapter.choice, adapter.browser_args);
 }
 
 }  // namespace
@@ -57,7 +50,7 @@ shell::Result<void> setup(shell::App& app, const AdapterDecision& adapter) {
         url = shell::WindowUrl::external(std::move(address));
     }
 
-    app.manage(AppState{std::move(www), std::move(settings_path), adapter.chosen ? adapter.chosen->key : "auto", true});
+    app.manage(AppState{{std::move(www), std::move(settings_path), adapter.chosen ? adapter.chosen->key : "auto"}, {}});
 
     const auto local = app.local_data_dir();
     if (!local) {

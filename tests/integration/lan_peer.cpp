@@ -247,7 +247,7 @@ json busy_host(const std::vector<std::string>& args) {
     shell::MemoryApp app;
     auto lan = std::make_shared<lan::Lan>();
     app.manage_shared(lan);
-    app.manage(app::AppState{args.at(0), std::filesystem::path(args.at(0)) / "settings.json", "auto", false});
+    app.manage(app::AppState{{args.at(0), std::filesystem::path(args.at(0)) / "settings.json", "auto"}, {false}});
     app::HostServices services;
     services.make_adapter_factory = [] { return platform::create_memory_adapter_factory({}); };
     const shell::CommandHandler dispatcher = app::command_dispatcher(std::move(services));

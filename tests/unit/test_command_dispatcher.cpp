@@ -37,7 +37,7 @@ protected:
         window_ = std::make_shared<shell::MemoryWindow>(options, nullptr);
     }
 
-    void register_state() { app_.manage(AppState{root_ / "www", root_ / "settings.json", "auto", true}); }
+    void register_state() { app_.manage(AppState{{root_ / "www", root_ / "settings.json", "auto"}, {}}); }
 
     shell::CommandCallResult call(const std::string& name, CommandArgs args = json::object()) {
         return call_command(dispatcher_, app_, name, std::move(args), window_);

@@ -528,7 +528,7 @@ TEST_F(GameFolder, HandlerAnswers503BeforeAppStateOnAnotherThread) {
 
 TEST_F(GameFolder, HandlerServesTheRegisteredGameFolderOnAnotherThread) {
     RegistryOnlyApp app;
-    ASSERT_TRUE(app.manage(AppState{www(), root_ / "settings.json", "auto", true}));
+    ASSERT_TRUE(app.manage(AppState{{www(), root_ / "settings.json", "auto"}, {}}));
     const Answer answer = request_through_handler(app, ranged("game://localhost/data.bin", "bytes=-100"));
     EXPECT_EQ(answer.response.status, 206);
     EXPECT_EQ(body_text(answer.response), pattern_bytes(500).substr(400));
@@ -537,7 +537,7 @@ TEST_F(GameFolder, HandlerServesTheRegisteredGameFolderOnAnotherThread) {
 
 TEST_F(GameFolder, HandlerReturnsBeforeTheAnswer) {
     RegistryOnlyApp app;
-    ASSERT_TRUE(app.manage(AppState{www(), {}, "auto", true}));
+    ASSERT_TRUE(app.manage(AppState{{www(), {}, "auto"}, {}}));
     // The answer waits for the handler to return; a handler that served in place would make it
     // wait in vain.
     std::promise<void> returned;
@@ -557,7 +557,7 @@ TEST_F(GameFolder, HandlerReturnsBeforeTheAnswer) {
 
 TEST_F(GameFolder, ManyRequestsAtOnceEachAnsweredOnce) {
     RegistryOnlyApp app;
-    ASSERT_TRUE(app.manage(AppState{www(), {}, "auto", true}));
+    ASSERT_TRUE(app.manage(AppState{{www(), {}, "auto"}, {}}));
     constexpr int REQUESTS = 200;
     std::mutex mutex;
     std::vector<int> answers(REQUESTS, 0);

@@ -36,9 +36,9 @@ platform::AdapterDescription described(std::u16string_view name, std::uint32_t v
 class HostCommandsTest : public testing::Test {
 protected:
     void SetUp() override {
-        state_.www = root_ / "www";
-        state_.settings_path = root_ / "roaming" / "settings.json";
-        state_.started = "auto";
+        state_.startup.www = root_ / "www";
+        state_.startup.settings_path = root_ / "roaming" / "settings.json";
+        state_.startup.running_adapter = "auto";
         script_.adapters = {described(u"Slow", 0x8086, 0x4680, 16), described(u"Fast", 0x10de, 0x2504, 256)};
         script_.high_performance_first = 1;
         script_.minimum_power_first = 0;
@@ -61,16 +61,16 @@ protected:
 };
 
 TEST_F(HostCommandsTest, GpuInfoReadsTheChoiceAndListsTheAdaptersAfresh) {
-    state_.started = SLOW;
-    GpuInfo info = gpu_info(state_, services_.make_adapter_factory);
+    state_.startup.running_adapter = SLOW;
+    GpuInfo info = gpu_info(state_.startup, services_.make_adapter_factory);
     EXPECT_EQ(info.choice, "auto");
     EXPECT_EQ(info.started, SLOW);
     ASSERT_EQ(info.adapters.size(), 2u);
     EXPECT_EQ(info.adapters[0].key, FAST);
 
-    ASSERT_FALSE(save_settings(state_.settings_path, Settings{FAST}));
+    ASSERT_FALSE(save_settings(state_.startup.settings_path, Settings{FAST}));
     script_.adapters.pop_back();
-    info = gpu_info(state_, services_.make_adapter_factory);
+    info = gpu_info(state_.startup, services_.make_adapter_factory);
     EXPECT_EQ(info.choice, FAST);
     EXPECT_EQ(info.started, SLOW);
     ASSERT_EQ(info.adapters.size(), 1u);
@@ -110,21 +110,21 @@ TEST_F(HostCommandsTest, SetGpuSavesKnownChoicesAndRestartsWhenTheyDifferFromThe
         SCOPED_TRACE(c.started + std::string(" -> ") + c.choice);
         fs::remove_all(root_);
         restarts_ = 0;
-        state_.started = c.started;
+        state_.startup.running_adapter = c.started;
         script_.adapters.resize(c.adapters_present ? 2 : 0);
 
-        const auto result = set_gpu(app_, state_, c.choice, services_);
+        const auto result = set_gpu(app_, state_.startup, c.choice, services_);
         if (c.answer) {
             ASSERT_TRUE(result) << result.error().message;
             EXPECT_EQ(*result, *c.answer);
-            EXPECT_EQ(load_settings(state_.settings_path), c.choice);
+            EXPECT_EQ(load_settings(state_.startup.settings_path), c.choice);
             EXPECT_EQ(log_messages(),
                       (std::vector<std::string>{"gpu choice " + c.choice + " (running on " + c.started + ")"}));
             EXPECT_EQ(restarts_, *c.answer ? 1 : 0);
         } else {
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error().message, c.error);
-            EXPECT_FALSE(fs::exists(state_.settings_path));
+            EXPECT_FALSE(fs::exists(state_.startup.settings_path));
             EXPECT_TRUE(log_messages().empty());
             EXPECT_EQ(restarts_, 0);
         }
@@ -133,7 +133,7 @@ TEST_F(HostCommandsTest, SetGpuSavesKnownChoicesAndRestartsWhenTheyDifferFromThe
 
 TEST_F(HostCommandsTest, SetGpuGivesTheFileErrorWhenTheSettingsCannotBeWritten) {
     std::ofstream(root_ / "roaming") << "a file where the folder should be";
-    const auto result = set_gpu(app_, state_, FAST, services_);
+    const auto result = set_gpu(app_, state_.startup, FAST, services_);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "Not a directory (os error 20)");
     EXPECT_TRUE(log_messages().empty());
@@ -189,13 +189,13 @@ TEST_F(HostCommandsTest, ToggleFullscreen) {
         if (c.failing) {
             window.fail(*c.failing, "e");
         }
-        state_.was_maximized = c.was_maximized;
+        state_.fullscreen.was_maximized = c.was_maximized;
 
-        const auto result = toggle_fullscreen(window, state_);
+        const auto result = toggle_fullscreen(window, state_.fullscreen);
         EXPECT_EQ(result ? "" : result.error().message, c.error);
         EXPECT_EQ(window.operations(), c.operations);
         EXPECT_EQ(window.state().fullscreen, c.fullscreen_after);
-        EXPECT_EQ(state_.was_maximized, c.was_maximized_after);
+        EXPECT_EQ(state_.fullscreen.was_maximized, c.was_maximized_after);
     }
 }
 
@@ -203,9 +203,9 @@ TEST_F(HostCommandsTest, ToggleFullscreenTwiceComesBackToTheWindowedPlacement) {
     shell::WindowOptions options;
     options.label = "main";
     shell::MemoryWindow window(options, nullptr);
-    state_.was_maximized = true;
-    ASSERT_TRUE(toggle_fullscreen(window, state_));
-    ASSERT_TRUE(toggle_fullscreen(window, state_));
+    state_.fullscreen.was_maximized = true;
+    ASSERT_TRUE(toggle_fullscreen(window, state_.fullscreen));
+    ASSERT_TRUE(toggle_fullscreen(window, state_.fullscreen));
     EXPECT_FALSE(window.state().fullscreen);
     EXPECT_FALSE(window.state().maximized);
 }

@@ -160,10 +160,10 @@ TEST_F(SetupTest, StartsWithTheSavedAdapter) {
                                         args}));
     const AppState* state = app_.try_state<AppState>();
     ASSERT_NE(state, nullptr);
-    EXPECT_EQ(state->www, root_ / "game");
-    EXPECT_EQ(state->settings_path, root_ / "roaming" / "settings.json");
-    EXPECT_EQ(state->started, "8086-1234-00000000-00");
-    EXPECT_TRUE(state->was_maximized);
+    EXPECT_EQ(state->startup.www, root_ / "game");
+    EXPECT_EQ(state->startup.settings_path, root_ / "roaming" / "settings.json");
+    EXPECT_EQ(state->startup.running_adapter, "8086-1234-00000000-00");
+    EXPECT_TRUE(state->fullscreen.was_maximized);
 
     const auto window = app_.memory_window("main");
     ASSERT_NE(window, nullptr);
@@ -219,8 +219,8 @@ TEST_F(SetupTest, TheStartLineAndAppStateNameTheAdapterTheBrowserWasGiven) {
                                         std::string(BROWSER_ARGS)}));
     const AppState* state = app_.try_state<AppState>();
     ASSERT_NE(state, nullptr);
-    EXPECT_EQ(state->started, "auto");
-    EXPECT_EQ(state->settings_path, settings_file);
+    EXPECT_EQ(state->startup.running_adapter, "auto");
+    EXPECT_EQ(state->startup.settings_path, settings_file);
     const auto window = app_.memory_window("main");
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->options().additional_browser_args, BROWSER_ARGS);
@@ -236,7 +236,7 @@ TEST_F(SetupTest, ASavedChoiceWithoutItsAdapterStartsOnAuto) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(messages[0].ends_with(" | choice 1002-73bf-0e3a1002-c1 | args " + std::string(BROWSER_ARGS)))
         << messages[0];
-    EXPECT_EQ(app_.try_state<AppState>()->started, "auto");
+    EXPECT_EQ(app_.try_state<AppState>()->startup.running_adapter, "auto");
     const auto window = app_.memory_window("main");
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->options().additional_browser_args, BROWSER_ARGS);
@@ -250,7 +250,7 @@ TEST_F(SetupTest, WithoutAdaptersOrGameTheEmbeddedPageOpens) {
 
     EXPECT_EQ(log_messages(), (std::vector<std::string>{"start: www " + executable_www().string() +
                                                         " | gpus  | choice auto | args " + std::string(BROWSER_ARGS)}));
-    EXPECT_EQ(app_.try_state<AppState>()->www, executable_www());
+    EXPECT_EQ(app_.try_state<AppState>()->startup.www, executable_www());
     const auto window = app_.memory_window("main");
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->options().url, shell::WindowUrl::app_page("index.html"));

@@ -1,6 +1,6 @@
-#include "lan/json_text.hpp"
+#include "text/json_text.hpp"
 
-namespace tvl::lan {
+namespace tvl::text {
 
 nlohmann::json parse_json_text(std::string_view text, const nlohmann::json::parser_callback_t& callback) {
     if (text.find('\0') != std::string_view::npos) {
@@ -9,4 +9,4 @@ nlohmann::json parse_json_text(std::string_view text, const nlohmann::json::pars
     return nlohmann::json::parse(text, callback, false);
 }
 
-}  // namespace tvl::lan
+}  // namespace tvl::text

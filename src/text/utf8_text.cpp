@@ -1,10 +1,10 @@
-#include "lan/utf8_text.hpp"
+#include "text/utf8_text.hpp"
 
 #include <unicode/utf8.h>
 
 #include <cstdint>
 
-namespace tvl::lan {
+namespace tvl::text {
 namespace {
 
 constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
@@ -45,4 +45,4 @@ std::string utf8_lossy(std::string_view bytes) {
     return text;
 }
 
-}  // namespace tvl::lan
+}  // namespace tvl::text
