@@ -99,7 +99,9 @@ struct OutgoingQueueState;
 struct OutgoingSendingEnd;
 class OutgoingReceiver;
 
-// A sending end of an outgoing queue. Copies are further sending ends of the same queue.
+// A sending end of an outgoing queue. Copies are further sending ends of the same queue. The connections
+// put into each other's queues on the network thread; the hosting's shutdown puts its closes from the
+// thread that ends it, which is why the queue locks.
 class OutgoingSender {
 public:
     // Never waits. An item put after the receiving end is gone, or into an overflowed queue, is dropped

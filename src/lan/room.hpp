@@ -42,7 +42,9 @@ struct RoomState {
 RoomState new_room();
 
 // A hosted game's hub state, shared by the hosting, its two tasks and every hub connection. The room,
-// and with it the beacon socket, lives until the last of them lets go.
+// and with it the beacon socket, lives until the last of them lets go. Its connections and tasks use it
+// on the network thread, but the hosting is shut down on whichever thread lets go of it (the main
+// thread when the program ends), so its state is used under a lock.
 struct Room {
     Room(std::string token, boost::asio::ip::udp::socket beacon_socket, RoomState state, std::uint16_t port)
         : token(std::move(token)), beacon_socket(std::move(beacon_socket)), room_state(std::move(state)), port(port) {}

@@ -8,7 +8,7 @@ namespace tvl::platform {
 
 class TaskHandle;
 
-// Starts the body as a task on the async runtime's worker threads and returns its handle. Callable from
+// Starts the body as a task on the async runtime's network thread and returns its handle. Callable from
 // any thread, coroutine or not; the runtime is created by its first use. An exception that escapes the
 // body ends the task and nothing else.
 TaskHandle spawn_task(boost::asio::awaitable<void> body);
