@@ -30,6 +30,9 @@ constexpr auto no_throw = asio::as_tuple(asio::use_awaitable);
 // system call per message, and a game's small messages that arrived together cost one for all of them.
 constexpr std::size_t READ_BUFFER_BYTES = 65'536;
 
+// What one read takes while a closed connection drains its peer.
+constexpr std::size_t DRAIN_BUFFER_BYTES = 16'384;
+
 // How often the loop's clock looks at the send under way: a stuck send ends within SEND_TIMEOUT plus this.
 constexpr auto SEND_WATCHDOG_PERIOD = std::chrono::milliseconds(500);
 
@@ -38,8 +41,32 @@ asio::awaitable<void> sleep_until(Clock::time_point when) {
     co_await timer.async_wait(no_throw);
 }
 
-asio::awaitable<void> write_all(asio::ip::tcp::socket& socket, FrameBatch& batch) {
-    co_await asio::async_write(socket, batch.unwritten(), no_throw);
+// The peer sees the end of the stream after what was written; reading goes on.
+void end_sending(asio::ip::tcp::socket& socket) {
+    boost::system::error_code ignored;
+    socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+}
+
+// Reads and drops what the peer still sends after a close frame that ends the connection, until the peer
+// ends its side or the socket fails; gives the error that ended it. Closing a socket with unread data
+// resets the connection, and the peer's system may then drop the close frame before the peer has read it.
+asio::awaitable<boost::system::error_code> drain_until_peer_ends(asio::ip::tcp::socket& socket,
+                                                                  asio::mutable_buffer into) {
+    for (;;) {
+        const auto [error, read] = co_await socket.async_read_some(into, no_throw);
+        if (error) {
+            co_return error;
+        }
+    }
+}
+
+asio::awaitable<void> send_close_and_drain(asio::ip::tcp::socket& socket, FrameBatch& batch) {
+    if (const auto [error, written] = co_await asio::async_write(socket, batch.unwritten(), no_throw); error) {
+        co_return;
+    }
+    end_sending(socket);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(DRAIN_BUFFER_BYTES);
+    co_await drain_until_peer_ends(socket, asio::buffer(buffer.get(), DRAIN_BUFFER_BYTES));
 }
 
 // One connection's three activities, which run side by side on one thread and share its state: reading
@@ -77,14 +104,12 @@ private:
     // ---- Reading ----
 
     asio::awaitable<void> read_side() {
-        // Bytes that came with the upgrade request come first.
-        if (!take(stream_.take_early_bytes())) {
-            co_return;
-        }
         const auto buffer = std::make_unique_for_overwrite<char[]>(READ_BUFFER_BYTES);
-        while (co_await wait_while_backlogged()) {
-            const auto [error, read] =
-                co_await socket_.async_read_some(asio::buffer(buffer.get(), READ_BUFFER_BYTES), no_throw);
+        const asio::mutable_buffer into(buffer.get(), READ_BUFFER_BYTES);
+        // Bytes that came with the upgrade request come first.
+        bool reading = take(stream_.take_early_bytes());
+        while (reading && co_await wait_while_backlogged()) {
+            const auto [error, read] = co_await socket_.async_read_some(into, no_throw);
             if (ending_) {
                 co_return;
             }
@@ -92,15 +117,25 @@ private:
                 end();
                 co_return;
             }
-            if (!take(std::string_view(buffer.get(), read))) {
-                co_return;
-            }
+            reading = take(std::string_view(buffer.get(), read));
             // A short read emptied the socket: the next read, tried at once, would find nothing and cost
             // a system call for it. Letting the other connections' work go first gives the peer time to
             // send more, so that the next read finds it.
-            if (read < READ_BUFFER_BYTES) {
+            if (reading && read < READ_BUFFER_BYTES) {
                 co_await asio::post(socket_.get_executor(), asio::use_awaitable);
             }
+        }
+        if (!end_after_close_frame_ || ending_) {
+            co_return;
+        }
+        const boost::system::error_code error = co_await drain_until_peer_ends(socket_, into);
+        if (ending_) {
+            co_return;
+        }
+        peer_ended_ = true;
+        // The close frame still goes out when the peer only ended its sending side.
+        if (close_sent_ || error != asio::error::eof) {
+            end();
         }
     }
 
@@ -163,8 +198,9 @@ private:
         }
     }
 
-    // Sends this close frame at the next frame boundary, unless one is already out or on its way, and
-    // ends the connection once it is out, or OVERSIZE_CLOSE_TIMEOUT from now at the latest.
+    // Sends this close frame at the next frame boundary, unless one is already out or on its way, then
+    // ends sending and drains the peer until it ends its side; the connection ends then, or
+    // OVERSIZE_CLOSE_TIMEOUT from now at the latest.
     void close_and_end(std::string payload) {
         if (close_sent_) {
             end();
@@ -196,7 +232,7 @@ private:
             if (has_close && !ending_) {
                 close_sent_ = true;
                 if (end_after_close_frame_) {
-                    end();
+                    end_sending_after_close();
                 }
             }
         }
@@ -270,6 +306,16 @@ private:
         send_deadline_ = Clock::time_point::max();
     }
 
+    // The peer sees the end of the stream right after the close frame; once it has ended its side too,
+    // the connection ends with no data left unread on either side.
+    void end_sending_after_close() {
+        if (peer_ended_) {
+            end();
+        } else {
+            end_sending(socket_);
+        }
+    }
+
     // ---- The clock ----
 
     asio::awaitable<void> clock_side() {
@@ -323,6 +369,8 @@ private:
     // A close frame to send before anything else, after which the connection ends.
     std::optional<std::string> final_close_;
     bool end_after_close_frame_ = false;
+    // The peer ended its side of the stream while the connection was draining.
+    bool peer_ended_ = false;
     // A close instruction was taken: queued messages are dropped from here on.
     bool closing_ = false;
     bool close_sent_ = false;
@@ -349,7 +397,7 @@ asio::awaitable<void> connection_loop(HubStream& stream, OutgoingReceiver queue,
 asio::awaitable<void> close_within(HubStream& stream, const OutgoingClose& frame, Clock::duration limit) {
     FrameBatch batch;
     batch.add_control(FrameOpcode::close, close_payload(frame));
-    co_await (write_all(stream.next_layer(), batch) || sleep_until(Clock::now() + limit));
+    co_await (send_close_and_drain(stream.next_layer(), batch) || sleep_until(Clock::now() + limit));
     stream.close();
 }
 

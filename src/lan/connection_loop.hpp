@@ -49,13 +49,16 @@ OutgoingClose close_frame_for(const OutgoingClose& instruction);
 // SILENCE_LIMIT of silence. The peer is read while a send to it is under way; every message already
 // read is handled before the next read, and every item queued is sent in one gathered write. With a
 // backlog (the messages on_message queues count against it), reading pauses while it is over its bound.
-// Closes the socket before it returns. Never holds a lock across a wait.
+// After a close frame that ends the connection (the answer to the peer's close, or 1009 for an oversized
+// message or frame) it sends nothing more, ends its sending side and reads and drops what still arrives
+// until the peer ends its side, within OVERSIZE_CLOSE_TIMEOUT of the close. Closes the socket before it
+// returns. Never holds a lock across a wait.
 boost::asio::awaitable<void> connection_loop(HubStream& stream, OutgoingReceiver queue, bool keepalive,
                                              std::size_t headroom, std::shared_ptr<SenderBacklog> backlog,
                                              MessageHandler on_message);
 
-// Sends a close frame, trying for at most `limit`, and closes the socket without waiting for the peer's
-// answer; the outcome is not reported.
+// Sends a close frame, ends the sending side and reads and drops what the peer still sends until it ends
+// its side, for at most `limit` in all; then closes the socket. The outcome is not reported.
 boost::asio::awaitable<void> close_within(HubStream& stream, const OutgoingClose& frame,
                                           std::chrono::steady_clock::duration limit);
 

@@ -96,10 +96,11 @@ std::optional<IncomingFault> IncomingFrames::take_header_byte(std::uint8_t byte)
         std::copy_n(header_.begin() + static_cast<std::ptrdiff_t>(at), mask_.size(), mask_.begin());
     }
     header_size_ = 0;
-    // The limit is judged first, so that a peer announcing too much hears why it is refused.
+    // The limit is judged first, for frames of every opcode, so that a peer announcing too much hears why
+    // it is refused whatever else is wrong with the frame.
     const auto opcode = static_cast<FrameOpcode>(header_[0] & OPCODE_BITS);
     const std::uint64_t joined = opcode == FrameOpcode::continuation && in_message_ ? message_.size() - headroom_ : 0;
-    if (is_data(opcode) && (length > max_message_bytes_ || joined + length > max_message_bytes_)) {
+    if (length > max_message_bytes_ || joined + length > max_message_bytes_) {
         return IncomingFault::oversized;
     }
     const bool shortest_length = (length_field != LENGTH_16 || length >= LENGTH_16) &&

@@ -24,11 +24,12 @@ struct IncomingEvent {
 
 // Why a peer's stream is not read any further.
 enum class IncomingFault {
-    // A frame, or the fragments of a message, longer than the message limit.
+    // A frame of any opcode, or the fragments of a message, longer than the message limit; judged before
+    // every other rule.
     oversized,
-    // A frame that breaks the WebSocket framing rules: not masked, reserved bits or opcodes, a control
-    // frame fragmented or longer than 125 bytes, a fragment out of place, a length not in its shortest
-    // form, a close frame with an invalid status code.
+    // A frame within the limit that breaks the WebSocket framing rules: not masked, reserved bits or
+    // opcodes, a control frame fragmented or longer than 125 bytes, a fragment out of place, a length not
+    // in its shortest form, a close frame with an invalid status code.
     protocol,
     // A text message or close reason that is not well-formed UTF-8.
     invalid_utf8,

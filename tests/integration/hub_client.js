@@ -135,8 +135,8 @@ async function relay(base, token) {
     host.command(COMMAND.closeClient, b.id, reason);
     seen.b_closed = await withinLimit(b.player.closed, 'close instruction not carried out');
     seen.b_left = (await host.event(KIND.left, b.id)).body.length;
-    a.player.ws.close(1000);
-    await a.player.closed;
+    a.player.ws.close(4000);
+    seen.a_closed = await withinLimit(a.player.closed, 'the player\'s close was not answered');
     seen.a_left = (await host.event(KIND.left, a.id)).body.length;
     host.ws.close();
     await host.closed;

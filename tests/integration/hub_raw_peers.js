@@ -60,8 +60,9 @@ function closePayload(code, reason = '') {
 }
 
 // A WebSocket client on a bare socket. It keeps the answer to its upgrade request, every frame the hub
-// sends, and when the hub closed TCP (its end of the stream); it answers nothing by itself, and keeps its
-// own side of TCP open until the test destroys the socket.
+// sends, when the hub closed TCP (its end of the stream, or a failure of the socket) and the socket's
+// errors; it answers nothing by itself, and keeps its own side of TCP open until the test ends or
+// destroys the socket.
 class RawPeer {
     constructor(port, path, { withRequest = Buffer.alloc(0) } = {}) {
         this.frames = [];
@@ -69,8 +70,9 @@ class RawPeer {
         this.buffer = Buffer.alloc(0);
         this.head = null;
         this.tcpClosedAt = null;
+        this.errors = [];
         this.socket = net.connect({ port, host: '127.0.0.1', allowHalfOpen: true });
-        this.socket.on('error', () => {});
+        this.socket.on('error', (error) => this.errors.push(error.code));
         this.socket.on('connect', () => this.socket.write(Buffer.concat([Buffer.from(upgradeRequest(path)), withRequest])));
         this.socket.on('data', (data) => this.take(data));
         this.tcpClosed = new Promise((resolve) => {
@@ -209,13 +211,21 @@ async function closeLimits(base, token, port) {
     seen.silent = { close: (await silent.peer.closeFrame()).code, left_after_ms: await leftAfter(host, silent.id, since),
         tcp_closed_after_ms: (await silent.peer.tcpClosed) - since };
 
+    // While the hub waits for the answer, a ping of the player and a message of the host page for it get
+    // nothing out of the hub.
     host.ws.send(closeClient(talking.id, 4002));
     const close = await talking.peer.closeFrame();
     talking.peer.send(frame(OPCODE.text, 'still here'));
+    talking.peer.send(frame(OPCODE.ping, 'late'));
+    host.command(COMMAND.sendText, talking.id, 'dropped');
     talking.peer.send(frame(OPCODE.binary, [1, 2]));
     await sleep(200);
     talking.peer.send(frame(OPCODE.close, closePayload(close.code)));
     await leftAfter(host, talking.id, Date.now());
+    await talking.peer.tcpClosed;
+    const closeAt = talking.peer.frames.findIndex((f) => f.opcode === OPCODE.close);
+    seen.sent_after_close = talking.peer.frames.slice(closeAt + 1)
+        .map((f) => ({ opcode: f.opcode, payload: f.payload.toString() }));
     seen.relayed_while_closing = host.messages
         .filter((m) => m.data[0] !== KIND.joined && m.data.readUInt32BE(1) === talking.id)
         .map((m) => ({ kind: m.data[0], body: m.data.subarray(5).toString('hex') }));
@@ -234,6 +244,8 @@ async function readErrors(base, token, port) {
         reserved_opcode: frame(0x3, 'hi'),
         invalid_utf8: frame(OPCODE.text, [0x61, 0xff]),
         peer_closed: frame(OPCODE.close, closePayload(1000)),
+        peer_closed_4000: frame(OPCODE.close, closePayload(4000)),
+        peer_closed_1001: frame(OPCODE.close, closePayload(1001, 'going')),
     };
     const seen = {};
     for (const [name, bytes] of Object.entries(cases)) {
@@ -249,12 +261,17 @@ async function readErrors(base, token, port) {
     return seen;
 }
 
-// Frame headers that announce more than the hub takes, with no payload behind them; and a fragmented
-// message whose second fragment would take it past the limit.
+// Frame headers that announce more than the hub takes, with no payload behind them, of data, control and
+// reserved opcodes; and a fragmented message whose second fragment would take it past the limit.
 async function frameLimits(base, token, port) {
     const host = await connectedHostPage(base, token);
     const cases = {
         just_over: frame(OPCODE.binary, [], { length: 65537 }),
+        ping: frame(OPCODE.ping, [], { length: 65537 }),
+        close: frame(OPCODE.close, [], { length: 65537 }),
+        pong_unfinished: frame(OPCODE.pong, [], { length: 65537, fin: false }),
+        reserved_opcode: frame(0x3, [], { length: 65537 }),
+        reserved_control_opcode: frame(0xb, [], { length: 0x100000000n }),
         top_bit_set: frame(OPCODE.binary, [], { length: 0x8000000000000000n }),
         largest: frame(OPCODE.binary, [], { length: 0xffffffffffffffffn }),
         four_gib: frame(OPCODE.binary, [], { length: 0x100000000n }),
@@ -273,6 +290,43 @@ async function frameLimits(base, token, port) {
     }
     host.ws.close();
     return seen;
+}
+
+// A player that announces a frame of 1 MiB, sends its first bytes and goes on sending the rest until the
+// close frame comes; then it answers the close and ends its side. The hub drains what still arrives, so
+// the player reads the close frame and the end of the stream, and its socket sees no reset.
+async function oversizedWhileSending(base, token, port) {
+    const host = await connectedHostPage(base, token);
+    const { peer, id } = await rawJoin(host, port);
+    const announced = 1024 * 1024;
+    const chunk = Buffer.alloc(16 * 1024, 7);
+    const since = Date.now();
+    let closeFrameAt = null;
+    let ended = false;
+    peer.socket.on('end', () => { ended = true; });
+    peer.until(() => peer.frames.some((f) => f.opcode === OPCODE.close), 'no close frame')
+        .then(() => { closeFrameAt = Date.now(); }, () => {});
+    const first = frame(OPCODE.binary, [], { length: announced });
+    peer.send(Buffer.concat([first, chunk]));
+    let sent = chunk.length;
+    // The rest of the frame's bytes (unmasked, as the hub only counts them), until the close frame.
+    while (closeFrameAt === null && peer.tcpClosedAt === null && peer.errors.length === 0 && sent < announced) {
+        if (!peer.socket.write(chunk)) {
+            await Promise.race([new Promise((resolve) => peer.socket.once('drain', resolve)), sleep(10)]);
+        } else {
+            await sleep(1);
+        }
+        sent += chunk.length;
+    }
+    const close = await peer.closeFrame();
+    peer.send(frame(OPCODE.close, closePayload(1009)));
+    peer.socket.end();
+    const left = await leftAfter(host, id, since);
+    await withinLimit(new Promise((resolve) => (peer.socket.closed ? resolve() : peer.socket.on('close', resolve))),
+        'the socket did not close');
+    host.ws.close();
+    return { close: close && close.code, reason: close && close.reason, sent_after_header: sent,
+        ended, errors: peer.errors, left_after_ms: left };
 }
 
 // A host page that breaks the framing and keeps TCP open: its players are told at once, and the page can
@@ -596,6 +650,7 @@ async function main() {
         'close-limits': () => closeLimits(base, token, Number(port)),
         'read-errors': () => readErrors(base, token, Number(port)),
         'frame-limits': () => frameLimits(base, token, Number(port)),
+        'oversized-while-sending': () => oversizedWhileSending(base, token, Number(port)),
         'host-violation': () => hostViolation(base, token, Number(port)),
         'early-frame': () => earlyFrame(base, token, Number(port)),
         fragments: () => fragments(base, token, Number(port)),

@@ -121,6 +121,7 @@ TEST_F(HubNamespaces, RelaysBetweenTheHostPageAndPlayersOnLoopback) {
     EXPECT_EQ(seen["to_b"], json::parse(R"([{"binary":true,"hex":"ff00"},{"binary":true,"hex":"78797a"}])"));
     EXPECT_EQ(seen["b_closed"], (json{{"code", 4000}, {"reason", "bye"}}));
     EXPECT_EQ(seen["b_left"], 0);
+    EXPECT_EQ(seen["a_closed"], (json{{"code", 4000}, {"reason", ""}})) << "the player's own close is echoed";
     EXPECT_EQ(seen["a_left"], 0);
 
     json first = started;
@@ -306,12 +307,14 @@ TEST_F(HubNamespaces, AfterItsCloseFrameTheHubEndsWithinItsLimitWhateverThePlaye
     EXPECT_LT(seen["silent"]["tcp_closed_after_ms"], 5'000 + PROMPT_MS) << seen;
     EXPECT_EQ(seen["relayed_while_closing"], json::parse(R"([{"kind":2,"body":"7374696c6c2068657265"},
                                                              {"kind":3,"body":"0102"},{"kind":4,"body":""}])"));
+    EXPECT_EQ(seen["sent_after_close"], json::array()) << "no pong, message or second close: " << seen;
 }
 
 TEST_F(HubNamespaces, AReadErrorEndsThePlayerAtOnceThoughItKeepsTcpOpen) {
     const json seen = raw_scenario("read-errors");
 
-    for (const char* error : {"unmasked", "reserved_bits", "reserved_opcode", "invalid_utf8", "peer_closed"}) {
+    for (const char* error : {"unmasked", "reserved_bits", "reserved_opcode", "invalid_utf8", "peer_closed",
+                              "peer_closed_4000", "peer_closed_1001"}) {
         EXPECT_LT(seen[error]["left_after_ms"], PROMPT_MS) << error << ' ' << seen;
         EXPECT_LT(seen[error]["tcp_closed_after_ms"], PROMPT_MS) << error << ' ' << seen;
     }
@@ -320,17 +323,33 @@ TEST_F(HubNamespaces, AReadErrorEndsThePlayerAtOnceThoughItKeepsTcpOpen) {
         EXPECT_EQ(seen[error]["close_codes"], json::array()) << error << ' ' << seen;
     }
     EXPECT_EQ(seen["peer_closed"]["close_codes"], json::array({1000})) << seen;
+    EXPECT_EQ(seen["peer_closed_4000"]["close_codes"], json::array({4000})) << seen;
+    EXPECT_EQ(seen["peer_closed_1001"]["close_codes"], json::array({1001})) << seen;
 }
 
 TEST_F(HubNamespaces, AFrameHeaderAnnouncingTooMuchIsRefusedWithoutWaitingForThePayload) {
     const json seen = raw_scenario("frame-limits");
 
-    for (const char* header : {"just_over", "top_bit_set", "largest", "four_gib", "second_fragment"}) {
+    for (const char* header : {"just_over", "top_bit_set", "largest", "four_gib", "second_fragment", "ping", "close",
+                               "pong_unfinished", "reserved_opcode", "reserved_control_opcode"}) {
         EXPECT_EQ(seen[header]["close"], 1009) << header << ' ' << seen;
         EXPECT_EQ(seen[header]["reason"], "Max payload size exceeded") << header;
         EXPECT_LT(seen[header]["close_after_ms"], PROMPT_MS) << header << ' ' << seen;
         EXPECT_LT(seen[header]["left_after_ms"], PROMPT_MS) << header << ' ' << seen;
     }
+}
+
+// The player is still sending the oversized frame when the 1009 goes out: the hub reads and drops the rest
+// until the player ends its side, so the connection ends with the end of the stream, not a reset that
+// could cost the player the close frame.
+TEST_F(HubNamespaces, AfterA1009ThePlayerStillSendingReadsTheEndOfTheStreamNotAReset) {
+    const json seen = raw_scenario("oversized-while-sending");
+
+    EXPECT_EQ(seen["close"], 1009) << seen;
+    EXPECT_EQ(seen["reason"], "Max payload size exceeded") << seen;
+    EXPECT_TRUE(seen["ended"]) << seen;
+    EXPECT_EQ(seen["errors"], json::array()) << seen;
+    EXPECT_LT(seen["left_after_ms"], PROMPT_MS) << seen;
 }
 
 TEST_F(HubNamespaces, AHostPageThatBreaksTheFramingLeavesAtOnceAndCanComeBack) {

@@ -7,12 +7,16 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string_view>
+#include <utility>
 
 namespace tvl::lan {
 namespace {
@@ -198,6 +202,88 @@ TEST(ConnectionLoop, APeerIsReadAndRelayedWhileASendToItIsUnderWay) {
             co_await loop.wait();
         }(),
         std::chrono::seconds(30));
+}
+
+// The header of a masked binary frame that announces `length` bytes, as a client writes it.
+std::string announcing_header(std::uint64_t length) {
+    std::string header{'\x82', '\xFF'};
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        header.push_back(static_cast<char>(length >> shift));
+    }
+    return header.append("\x11\x22\x33\x44");
+}
+
+// Writes `bytes` to the socket again and again until a write fails.
+asio::awaitable<void> keep_writing(tcp::socket& socket, std::string bytes) {
+    for (;;) {
+        const auto [error, written] =
+            co_await asio::async_write(socket, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
+        if (error) {
+            co_return;
+        }
+    }
+}
+
+// Everything the socket still gives until it ends, and how it ended.
+asio::awaitable<std::pair<std::string, boost::system::error_code>> read_to_end(tcp::socket& socket) {
+    std::string bytes;
+    std::array<char, 4096> piece{};
+    for (;;) {
+        const auto [error, read] =
+            co_await socket.async_read_some(asio::buffer(piece), asio::as_tuple(asio::use_awaitable));
+        bytes.append(piece.data(), read);
+        if (error) {
+            co_return std::pair{bytes, error};
+        }
+    }
+}
+
+std::string close_frame_bytes(std::uint16_t code, std::string_view reason) {
+    std::string bytes{'\x88', static_cast<char>(2 + reason.size()), static_cast<char>(code >> 8),
+                      static_cast<char>(code & 0xFF)};
+    return bytes.append(reason);
+}
+
+// A peer that goes on sending the rest of an oversized frame and never ends its side: the connection reads
+// and drops what comes for the close's time limit, then ends by itself. The peer got the 1009 first.
+TEST(ConnectionLoop, APeerThatKeepsSendingAfterThe1009IsDrainedUntilTheCloseLimitAndNoLonger) {
+    test::run_awaitable(
+        []() -> asio::awaitable<void> {
+            auto [client, server] = co_await connect_pair();
+            auto [sender, receiver] = make_outgoing_queue();
+            tcp::socket& peer = client.next_layer();
+            const std::string header = announcing_header(std::uint64_t{1} << 40);
+            co_await asio::async_write(peer, asio::buffer(header), asio::use_awaitable);
+            const auto announced = std::chrono::steady_clock::now();
+            const platform::TaskHandle loop = spawn_loop(server, std::move(receiver));
+            // The peer's writing fails only once the connection has closed its socket.
+            const auto [bytes, error] = co_await (read_to_end(peer) && keep_writing(peer, std::string(16'384, 'x')));
+            const auto ended_after = std::chrono::steady_clock::now() - announced;
+            EXPECT_EQ(bytes, close_frame_bytes(1009, "Max payload size exceeded"));
+            EXPECT_EQ(error, asio::error::eof) << "the close frame is followed by the end of the stream";
+            EXPECT_GE(ended_after, OVERSIZE_CLOSE_TIMEOUT) << "the connection ended before its close limit";
+            EXPECT_LT(ended_after, OVERSIZE_CLOSE_TIMEOUT + std::chrono::seconds(4));
+            co_await loop.wait();
+        }(),
+        std::chrono::seconds(30));
+}
+
+// A peer whose connection is closed while it still has unread messages of the peer's: the peer's answer to
+// the close frame completes the exchange and it sees the end of the stream, not a reset.
+TEST(ConnectionLoop, ClosingWithinALimitEndsWithTheEndOfTheStreamThoughThePeersMessagesWereUnread) {
+    test::run_awaitable([]() -> asio::awaitable<void> {
+        auto [client, server] = co_await connect_pair();
+        for (int i = 0; i < 3; ++i) {
+            co_await client.async_write(asio::buffer(std::string(1000, 'u')), asio::use_awaitable);
+        }
+        const platform::TaskHandle closing = platform::spawn_task(
+            close_within(server.next_layer(), OutgoingClose{1001, "host left"}, CLOSE_WAIT));
+        boost::beast::flat_buffer buffer;
+        const auto [error, read] = co_await client.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+        EXPECT_EQ(error, websocket::error::closed) << error.message();
+        EXPECT_EQ(client.reason().code, 1001);
+        co_await closing.wait();
+    }());
 }
 
 }  // namespace

@@ -131,6 +131,15 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
+}  // namespace
+
+void PrintTo(IncomingFault fault, std::ostream* out) {
+    static const char* const names[] = {"oversized", "protocol", "invalid_utf8"};
+    *out << names[static_cast<int>(fault)];
+}
+
+namespace {
+
 void PrintTo(const Outcome& outcome, std::ostream* out) {
     *out << "{";
     for (const Seen& seen : outcome.events) {
@@ -138,7 +147,9 @@ void PrintTo(const Outcome& outcome, std::ostream* out) {
         *out << " ";
     }
     if (outcome.fault) {
-        *out << "fault " << static_cast<int>(*outcome.fault) << " ";
+        *out << "fault ";
+        PrintTo(*outcome.fault, out);
+        *out << " ";
     }
     *out << "used " << outcome.used << "}";
 }
@@ -321,6 +332,17 @@ TEST(IncomingFrames, RefusesWhatIsOverTheLimitAsSoonAsTheHeaderIsComplete) {
         {"a second fragment that takes the message over", first_fragment, header(FIN | CONTINUATION, 537)},
         {"a fragment after an empty one that takes the message over", first_fragment + frame(CONTINUATION, ""),
          header(CONTINUATION, 537)},
+        {"a continuation with no message started", "", header(FIN | CONTINUATION, LIMIT + 1)},
+        // The size is judged before the rules of the frame's opcode, bits and mask.
+        {"a ping as a peer sent it", "", std::string("\x89\xFF\x00\x00\x00\x00\x00\x01\x00\x01\x12\x34\x56\x78", 14)},
+        {"a close", "", header(FIN | CLOSE, LIMIT + 1)},
+        {"a pong", "", header(FIN | PONG, LIMIT + 1)},
+        {"a ping with FIN clear", "", header(PING, LIMIT + 1)},
+        {"a close between fragments", first_fragment, header(FIN | CLOSE, LIMIT + 1)},
+        {"a reserved opcode", "", header(FIN | 0x3, LIMIT + 1)},
+        {"a reserved control opcode", "", header(FIN | 0xB, LIMIT + 1)},
+        {"a ping with a reserved bit", "", header(FIN | 0x40 | PING, LIMIT + 1)},
+        {"an unmasked ping", "", header(FIN | PING, LIMIT + 1, LengthForm::shortest, false)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -353,6 +375,8 @@ TEST(IncomingFrames, RefusesFramesThatBreakTheFramingRules) {
         {"close with FIN clear", "", frame(CLOSE, close_body(1000)), 6},
         {"ping of 126 bytes", "", frame(FIN | PING, std::string(126, 'p')), 8},
         {"close of 126 bytes", "", frame(FIN | CLOSE, close_body(1000, std::string(124, 'r'))), 8},
+        {"ping of exactly the message limit", "", frame(FIN | PING, binary_payload(LIMIT)), 14},
+        {"reserved opcode of exactly the message limit", "", frame(FIN | 0x3, binary_payload(LIMIT)), 14},
         {"continuation with no message started", "", frame(FIN | CONTINUATION, "x"), 6},
         {"continuation after a finished message", frame(FIN | TEXT, "done"), frame(FIN | CONTINUATION, "x"), 6},
         {"text while a text is open", frame(TEXT, "a"), frame(FIN | TEXT, "b"), 6},
