@@ -49,9 +49,11 @@ export async function waitFor(what, check, timeoutMs = 30000, stepMs = 100) {
   }
 }
 
-// Xvfb on a display number it picks itself, and openbox so that maximise and full screen work.
-export async function startDisplay() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+// Xvfb on a display number it picks itself, and openbox so that maximise and full screen work. Without
+// `keyRepeat`, a key that a busy machine leaves down for long between xdotool's press and release is
+// typed once, not again and again.
+export async function startDisplay({ keyRepeat = true } = {}) {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', ...(keyRepeat ? [] : ['-r'])], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   const display = await new Promise((resolve, reject) => {

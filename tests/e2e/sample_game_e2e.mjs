@@ -49,12 +49,16 @@ const OBSERVER = (reporterUrl, who) => `<script>${reporterScript(reporterUrl)}
       adapterNote: document.getElementById('adapter-note').textContent,
       enabled: [...document.querySelectorAll('button:enabled')].map((button) => button.textContent),
       fullScreenButton: document.getElementById('fullscreen').textContent,
+      focused: document.activeElement.id,
+      values: Object.fromEntries([...document.querySelectorAll('input[id]')].map((field) => [field.id, field.value])),
       size: innerWidth + 'x' + innerHeight,
     });
   };
   const changed = () => { if (!pending) { pending = true; setTimeout(view, 50); } };
   new MutationObserver(changed).observe(document.body, { subtree: true, childList: true, characterData: true });
   addEventListener('resize', changed);
+  addEventListener('focusin', changed);
+  addEventListener('input', changed);
   onInstruction((message) => {
     if (message.who !== who) return;
     const box = document.querySelector(message.locate).getBoundingClientRect();
@@ -80,7 +84,7 @@ await run({
 
     // One player of the sample game: its own display, home and copy of the program.
     const player = async (who, machine, cards) => {
-      const display = await startDisplay();
+      const display = await startDisplay({ keyRepeat: false });
       const home = makeHome();
       const program = launch(home, display, [], { TVL_WWW: sampleGame(home, reporter.url, who) },
         [...machine.wrapper, ...(cards ? withGraphicsCards(cards) : [])]);
@@ -95,17 +99,19 @@ await run({
           () => reporter.all('place').find((m) => m.who === who && m.nonce === asked));
         x11(display, 'xdotool', 'mousemove', '--window', window, String(place.x), String(place.y), 'click', '1');
       };
-      const type = async (selector, text) => {
+      // Keys go to a field only once the page has it in focus: keys typed before are lost. On a busy
+      // machine the page may take typed keys after a later click, so a field is left only once it
+      // holds what was typed.
+      const typeInto = async (selector, text, leaveKey) => {
         await click(selector);
+        await sees(`${selector} in focus`, (view) => `#${view.focused}` === selector);
         x11(display, 'xdotool', 'key', 'ctrl+a', 'BackSpace');
         x11(display, 'xdotool', 'type', '--delay', '20', text);
-        x11(display, 'xdotool', 'key', 'Tab');
+        await sees(`${selector} holding "${text}"`, (view) => view.values[selector.slice(1)] === text);
+        x11(display, 'xdotool', 'key', leaveKey);
       };
-      const say = async (text) => {
-        await click('#chat-input');
-        x11(display, 'xdotool', 'type', '--delay', '20', text);
-        x11(display, 'xdotool', 'key', 'Return');
-      };
+      const type = (selector, text) => typeInto(selector, text, 'Tab');
+      const say = (text) => typeInto('#chat-input', text, 'Return');
       // The first start goes full screen; controls are clicked only where they will stay.
       await sees('the page in full screen', (view) => view.adapters.length > 0 && view.size === '1280x800');
       return { display, window, program, latest, sees, click, type, say };
