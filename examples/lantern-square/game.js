@@ -13,16 +13,29 @@ const PLAYER_LEFT = 4;
 const SEND_TEXT = 2;
 const SEND_TO_SEVERAL = 5;
 
+// The longest names kept: those of the player and of a room, as their fields allow them.
+const NAME_LENGTH = 20;
+const ROOM_NAME_LENGTH = 30;
+
+// Marks this copy's room in what it hears when it looks for rooms, since its own beacons reach it too.
+const MY_ROOM_ID = [...crypto.getRandomValues(new Uint8Array(8))]
+  .map((byte) => byte.toString(16).padStart(2, '0')).join('');
+
 const game = {
   hub: null, // the host page's connection to its own hub while it hosts
   players: new Map(), // on the host: player id to name
-  room: null, // a player's connection to the room it joined
+  room: null, // a player's connection to the room it joins or is in
   looking: false,
   roster: [], // the names on the square
 };
 
-const nameOf = (text, fallback) => String(text ?? '').trim().slice(0, 20) || fallback;
+const clip = (text, length, fallback) => String(text ?? '').trim().slice(0, length) || fallback;
+const nameOf = (text, fallback) => clip(text, NAME_LENGTH, fallback);
+const roomNameOf = (text, fallback) => clip(text, ROOM_NAME_LENGTH, fallback);
 const myName = () => nameOf($('player-name').value, 'Someone');
+// An empty room name field names the room after the player's current name.
+const defaultRoomName = () => `${myName()}'s room`;
+const myRoomName = () => roomNameOf($('room-name').value, defaultRoomName());
 
 function say(from, text) {
   const line = document.createElement('li');
@@ -71,18 +84,35 @@ function makeButton(text, onClick) {
   return button;
 }
 
-// Graphics: the adapters this machine has; a new choice restarts the program on it.
+// Graphics: the adapters this machine has; a new choice restarts the program on it. Their names can be
+// long, so they are listed in full rather than in a drop-down that cuts them.
+function adapterChoice(key, label, checked) {
+  const choice = document.createElement('input');
+  Object.assign(choice, { type: 'radio', name: 'adapter', value: key, checked });
+  const text = document.createElement('span');
+  text.textContent = label;
+  const whole = document.createElement('label');
+  whole.append(choice, text);
+  const row = document.createElement('li');
+  row.append(whole);
+  return row;
+}
+
 async function showAdapters() {
   const info = await invoke('gpu_info');
-  const options = [{ key: 'auto', label: 'Automatic' },
-    ...info.adapters.map((adapter) => ({ key: adapter.key, label: `${adapter.name} (${adapter.vramMb} MB)` }))];
-  $('adapter').replaceChildren(...options.map(({ key, label }) => new Option(label, key, false, key === info.choice)));
+  // A size of 0 means that the driver does not tell it.
+  const options = [{ key: 'auto', label: 'Automatic' }, ...info.adapters.map((adapter) => ({
+    key: adapter.key, label: adapter.vramMb > 0 ? `${adapter.name} (${adapter.vramMb} MB)` : adapter.name,
+  }))];
+  const chosen = options.some((option) => option.key === info.choice) ? info.choice : 'auto';
+  $('adapters').replaceChildren(...options.map(({ key, label }) => adapterChoice(key, label, key === chosen)));
   const running = options.find((option) => option.key === info.started);
   $('adapter-note').textContent = `Running on: ${running ? running.label : info.started}.`;
 }
 
 async function useAdapter() {
-  const restarting = await invoke('set_gpu', { choice: $('adapter').value });
+  const choice = document.querySelector('input[name="adapter"]:checked').value;
+  const restarting = await invoke('set_gpu', { choice });
   $('adapter-note').textContent = restarting ? 'Restarting on the new choice…' : 'Already running on it.';
 }
 
@@ -94,7 +124,7 @@ async function showAddresses() {
 // Hosting: the program runs the hub; this page is its host and passes chat on to every player.
 function announce() {
   game.hub.send(JSON.stringify({
-    beacon: { name: nameOf($('room-name').value, 'A room'), host: myName(), players: game.players.size + 1 },
+    beacon: { id: MY_ROOM_ID, name: myRoomName(), host: myName(), players: game.players.size + 1 },
   }));
 }
 
@@ -138,7 +168,7 @@ function onHubFrame(bytes) {
   if (bytes.length < 5) return;
   const id = new DataView(bytes.buffer, bytes.byteOffset).getUint32(1);
   if (bytes[0] === PLAYER_JOINED) {
-    sendToPlayer(id, { type: 'notice', text: `Welcome to ${nameOf($('room-name').value, 'the room')}!` });
+    sendToPlayer(id, { type: 'notice', text: `Welcome to ${myRoomName()}!` });
   } else if (bytes[0] === PLAYER_TEXT) {
     let message;
     try { message = JSON.parse(new TextDecoder().decode(bytes.subarray(5))); } catch { return; }
@@ -165,17 +195,17 @@ async function startHosting() {
   try {
     hosting = await invoke('lan_host_start');
   } catch (error) {
-    $('host-start').disabled = false;
+    showControls();
     throw error;
   }
   const hub = new WebSocket(`ws://127.0.0.1:${hosting.port}/hub?token=${hosting.token}`);
   hub.binaryType = 'arraybuffer';
   game.hub = hub;
   hub.onopen = () => {
-    setHostingControls(true);
+    showControls();
     $('host-status').textContent = `Hosting on port ${hosting.port}` +
       (hosting.addresses.length ? ` at ${hosting.addresses.join(', ')}.` : ', but no local network was found.');
-    say(null, `You host “${nameOf($('room-name').value, 'A room')}”. Players nearby can join now.`);
+    say(null, `You host “${myRoomName()}”. Players nearby can join now.`);
     hostRoster();
   };
   hub.onmessage = (event) => onHubFrame(new Uint8Array(event.data));
@@ -189,23 +219,33 @@ async function stopHosting() {
   game.hub = null;
   game.players.clear();
   await invoke('lan_host_stop');
-  setHostingControls(false);
+  showControls();
   $('host-status').textContent = 'Not hosting.';
   game.roster = [];
   say(null, 'Your room is closed.');
 }
 
-function setHostingControls(hosting) {
-  $('host-start').disabled = hosting;
+// What the player may do next follows from what the player is doing: hosting, in a room, looking.
+function showControls() {
+  const hosting = Boolean(game.hub);
+  const inRoom = Boolean(game.room);
+  $('host-start').disabled = hosting || inRoom;
   $('host-stop').disabled = !hosting;
-  $('look').disabled = hosting || game.looking;
+  $('look').disabled = hosting || inRoom || game.looking;
+  $('stop-looking').disabled = !game.looking;
+}
+
+const showDefaultRoomName = () => { $('room-name').placeholder = defaultRoomName(); };
+
+// A name changed while hosting reaches the players and the rooms lists nearby at once.
+function announceNames() {
+  if (game.hub?.readyState === WebSocket.OPEN) hostRoster();
 }
 
 // Finding rooms: the rooms heard lately, asked for once a second while the player looks.
 async function lookForRooms() {
   game.looking = true;
-  $('look').disabled = true;
-  $('stop-looking').disabled = false;
+  showControls();
   showList($('rooms'), [], 'Looking…');
   let shown = null;
   while (game.looking) {
@@ -217,10 +257,11 @@ async function lookForRooms() {
       continue;
     }
     shown = seen;
-    showList($('rooms'), rooms.map((room) => ({
-      text: `${nameOf(room.name, 'A room')} · ${nameOf(room.host, '?')} · ${Number(room.players) || 1} here`,
-      button: makeButton('Join', () => joinRoom(room)),
-    })), 'Looking… no rooms yet.');
+    showList($('rooms'), rooms.map((room) => {
+      const text = `${roomNameOf(room.name, 'A room')} · ${nameOf(room.host, '?')} · ${Number(room.players) || 1} here`;
+      return room.id === MY_ROOM_ID ? { text: `${text} (your room)` }
+        : { text, button: makeButton('Join', () => joinRoom(room)) };
+    }), 'Looking… no rooms yet.');
     await sleep(1000);
   }
 }
@@ -228,35 +269,47 @@ async function lookForRooms() {
 async function stopLooking() {
   game.looking = false;
   await invoke('lan_stop_looking');
-  $('look').disabled = Boolean(game.hub);
-  $('stop-looking').disabled = true;
+  showControls();
   showList($('rooms'), [], 'Not looking.');
 }
 
 async function joinRoom(room) {
   await stopLooking();
-  game.room?.close();
   const socket = new WebSocket(`ws://${room.address}:${room.port}/net`);
+  game.room = socket;
+  showControls();
   socket.onopen = () => {
-    game.room = socket;
     socket.send(JSON.stringify({ type: 'hello', name: myName() }));
-    $('host-start').disabled = true;
-    $('look').disabled = true;
+    showList($('rooms'), [{
+      text: `You are in “${roomNameOf(room.name, 'a room')}”.`, button: makeButton('Leave', leaveRoom),
+    }], '');
   };
   socket.onmessage = (event) => {
+    if (game.room !== socket) return;
     let message;
     try { message = JSON.parse(event.data); } catch { return; }
     if (message.type === 'chat') say(nameOf(message.from, '?'), String(message.text ?? ''));
     else if (message.type === 'notice') say(null, String(message.text ?? ''));
     else if (message.type === 'roster' && Array.isArray(message.players)) game.roster = message.players.map((name) => nameOf(name, '?'));
   };
+  // Closed by the host or the network; a room the player left was let go of at once.
   socket.onclose = (event) => {
-    if (game.room === socket) game.room = null;
-    say(null, event.reason === 'host left' ? 'The host closed the room.' : 'You are no longer in the room.');
-    game.roster = [];
-    $('host-start').disabled = false;
-    $('look').disabled = false;
+    if (game.room !== socket) return;
+    outOfRoom(event.reason === 'host left' ? 'The host closed the room.' : 'You are no longer in the room.');
   };
+}
+
+function leaveRoom() {
+  game.room.close(1000);
+  outOfRoom('You left the room.');
+}
+
+function outOfRoom(text) {
+  game.room = null;
+  game.roster = [];
+  say(null, text);
+  showList($('rooms'), [], 'Not looking.');
+  showControls();
 }
 
 function sendChat() {
@@ -265,7 +318,7 @@ function sendChat() {
   if (game.hub) {
     say(myName(), text);
     sendToEveryPlayer({ type: 'chat', from: myName(), text });
-  } else if (game.room) {
+  } else if (game.room?.readyState === WebSocket.OPEN) {
     game.room.send(JSON.stringify({ type: 'chat', text }));
   } else {
     say(null, 'Host a room or join one first.');
@@ -323,9 +376,20 @@ function drawSquare(time) {
   requestAnimationFrame(drawSquare);
 }
 
+// The program does not say when its window enters or leaves full screen (F11 does it too), but a window
+// in full screen is exactly as large as the screen.
+function showFullScreenButton() {
+  const fullScreen = innerWidth === screen.width && innerHeight === screen.height;
+  $('fullscreen').textContent = fullScreen ? 'Leave full screen' : 'Full screen';
+}
+
 $('player-name').value = localStorage.getItem('name') || `Player ${Math.floor(100 + Math.random() * 900)}`;
-$('player-name').addEventListener('change', () => localStorage.setItem('name', myName()));
-$('room-name').value = `${myName()}'s room`;
+showDefaultRoomName();
+$('player-name').addEventListener('input', showDefaultRoomName);
+$('player-name').addEventListener('change', () => { localStorage.setItem('name', myName()); announceNames(); });
+$('room-name').addEventListener('change', announceNames);
+addEventListener('resize', showFullScreenButton);
+showFullScreenButton();
 $('fullscreen').addEventListener('click', action(() => invoke('toggle_fullscreen')));
 $('use-adapter').addEventListener('click', action(useAdapter));
 $('host-start').addEventListener('click', action(startHosting));

@@ -49,9 +49,11 @@ export async function waitFor(what, check, timeoutMs = 30000, stepMs = 100) {
   }
 }
 
-// Xvfb on a display number it picks itself, and openbox so that maximise and full screen work.
-export async function startDisplay() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+// Xvfb on a display number it picks itself, and openbox so that maximise and full screen work. Without
+// `keyRepeat`, a key that a busy machine leaves down for long between xdotool's press and release is
+// typed once, not again and again.
+export async function startDisplay({ keyRepeat = true } = {}) {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', ...(keyRepeat ? [] : ['-r'])], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   const display = await new Promise((resolve, reject) => {
@@ -276,6 +278,29 @@ export function launch(home, display, args = [], extraEnv = {}, wrapper = []) {
     }
   });
   return { child, exited, output: () => output };
+}
+
+// A wrapper that runs the program in a mount namespace of its own in which /sys/class holds the given
+// PCI graphics cards, the first one the boot display: this machine may have none. Card n sits at PCI
+// address 0000:0{n + 1}:00.0; a card with `vramBytes` has a driver that tells its memory size.
+export function withGraphicsCards(cards) {
+  const calls = cards.map(({ vendor, device, vramBytes = '' }, card) => `card ${card} ${vendor} ${device} ${vramBytes}`);
+  return ['unshare', '--mount', '--', 'sh', '-c', `set -e
+mount -t tmpfs tvl-test-sysfs /sys/class
+mkdir -p /sys/class/tvl-devices/pci /sys/class/drm
+card() {
+  device=/sys/class/tvl-devices/0000:0$(($1 + 1)):00.0
+  mkdir -p "$device" /sys/class/drm/card$1
+  echo $2 > "$device/vendor"
+  echo $3 > "$device/device"
+  echo 0xa1 > "$device/revision"
+  if [ $1 = 0 ]; then echo 1; else echo 0; fi > "$device/boot_vga"
+  if [ -n "$4" ]; then echo $4 > "$device/mem_info_vram_total"; fi
+  ln -s /sys/class/tvl-devices/pci "$device/subsystem"
+  ln -s "$device" /sys/class/drm/card$1/device
+}
+${calls.join('\n')}
+exec "$@"`, 'sh'];
 }
 
 export function x11(display, command, ...args) {

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import {
   launch, makeGame, onCleanup, programWindow, recordDefaultBrowser, reporterScript, run, sleep, startScene, waitFor,
-  x11,
+  withGraphicsCards, x11,
 } from './harness.mjs';
 
 const windowState = (display, window) => x11(display, 'xprop', '-id', window, '_NET_WM_STATE');
@@ -27,22 +27,8 @@ async function driPrimeOfTree(pid) {
   return [...new Set(values)];
 }
 
-// Runs the program in a mount namespace of its own in which /sys/class holds two PCI graphics cards,
-// the first one the boot display: this machine may have none.
-const TWO_CARDS = ['unshare', '--mount', '--', 'sh', '-c', `set -e
-mount -t tmpfs tvl-test-sysfs /sys/class
-mkdir -p /sys/class/tvl-devices/pci /sys/class/drm
-for card in 0 1; do
-  device=/sys/class/tvl-devices/0000:0$((card + 1)):00.0
-  mkdir -p "$device" /sys/class/drm/card$card
-  echo 0x10de > "$device/vendor"
-  echo 0x250$card > "$device/device"
-  echo 0xa1 > "$device/revision"
-  echo $((1 - card)) > "$device/boot_vga"
-  ln -s /sys/class/tvl-devices/pci "$device/subsystem"
-  ln -s "$device" /sys/class/drm/card$card/device
-done
-exec "$@"`, 'sh'];
+// Two cards of one vendor: card n has device id 0x250n.
+const TWO_CARDS = withGraphicsCards([{ vendor: '0x10de', device: '0x2500' }, { vendor: '0x10de', device: '0x2501' }]);
 
 await run({
   async 'set_gpu restarts on the new adapter, each copy in the environment the user started with'() {
