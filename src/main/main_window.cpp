@@ -31,6 +31,8 @@ shell::WindowOptions main_window_options(shell::App& app, std::string label, con
     options.additional_browser_args = browser_args;
     options.initialization_script = std::string(INIT_SCRIPT);
     options.on_navigation = [&app](const std::string& target) { return allow_navigation(app, target); };
+    // Any other address is refused before the view sends anything to it.
+    options.main_frame_schemes.assign(INTERNAL_SCHEMES.begin(), INTERNAL_SCHEMES.end());
     options.on_new_window = [&app](const std::string& target) { return deny_new_window(app, target); };
     // Without a saved placement the game starts in full screen over a maximised window, which is what
     // leaving full screen comes back to.

@@ -1,8 +1,8 @@
 #include "main/navigation_policy.hpp"
 
-#include "main/game_scheme.hpp"
 #include "platform/address_parts.hpp"
-#include "shell/shell_scheme.hpp"
+
+#include <algorithm>
 
 namespace tvl::app {
 
@@ -11,8 +11,7 @@ bool is_internal_url(std::string_view url) {
     if (!parts) {
         return false;
     }
-    const std::string& scheme = parts->scheme;
-    return scheme == "about" || scheme == shell::SHELL_SCHEME || scheme == GAME_SCHEME;
+    return std::ranges::find(INTERNAL_SCHEMES, parts->scheme) != INTERNAL_SCHEMES.end();
 }
 
 void open_external(shell::App& app, std::string_view url) {

@@ -1,15 +1,21 @@
 #pragma once
 
+#include "main/game_scheme.hpp"
 #include "shell/app.hpp"
+#include "shell/shell_scheme.hpp"
 
+#include <array>
 #include <string>
 #include <string_view>
 
 namespace tvl::app {
 
-// Whether the address belongs to the program: its scheme, as the browser parsed the address, is
-// "about", the shell's own or the game's. An http or https address is never internal, whatever its
-// host: nothing of ours serves one.
+// The schemes of the program's own addresses: "about", the shell's own and the game's.
+inline constexpr std::array<std::string_view, 3> INTERNAL_SCHEMES{"about", shell::SHELL_SCHEME, GAME_SCHEME};
+
+// Whether the address belongs to the program: its scheme, as the browser parsed the address, is one
+// of INTERNAL_SCHEMES. An http or https address is never internal, whatever its host: nothing of ours
+// serves one.
 bool is_internal_url(std::string_view url);
 
 // Hands an http or https address to the user's default browser; any other text is dropped.

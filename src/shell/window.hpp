@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tvl::shell {
 
@@ -49,6 +50,11 @@ struct WindowOptions {
     // Gets the address of a navigation of the window's main frame; false refuses it and the page stays.
     // Frames inside the page load as they would in a browser, without asking.
     std::function<bool(const std::string& url)> on_navigation;
+    // Schemes (in lower case) whose addresses the main frame loads without asking first. A navigation of
+    // the main frame to an address of any other scheme is stopped before anything is sent for it, where
+    // the browser view lets it be seen, and on_navigation is told the address; its answer cannot let it
+    // go on. Empty: on_navigation judges each navigation when the browser view reports it.
+    std::vector<std::string> main_frame_schemes;
     // Gets the address a page asks to open in a new window; false refuses the window.
     std::function<bool(const std::string& url)> on_new_window;
     bool maximized = false;

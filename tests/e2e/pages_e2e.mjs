@@ -3,7 +3,8 @@
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import {
-  launch, makeGame, onCleanup, recordDefaultBrowser, reporterScript, run, sleep, startScene, WAIT_SCALE, waitFor,
+  launch, makeGame, onCleanup, programWindow, recordDefaultBrowser, reporterScript, run, sleep, startScene, step,
+  WAIT_SCALE, waitFor, x11,
 } from './harness.mjs';
 
 // Tries gpu_info from the page: 'answered', or the error's text.
@@ -24,6 +25,31 @@ async function startLocalServer(pages) {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   onCleanup(() => new Promise((resolve) => server.close(resolve)));
   return { port: server.address().port, requests };
+}
+
+// A site outside the game, on another loopback address: it notes every connection and every request
+// it gets, with its body, and never answers, as a site that is slow or down.
+async function startSilentSite() {
+  const requests = [];
+  const sockets = new Set();
+  const site = { requests, connections: 0 };
+  const server = createServer((request) => {
+    let body = '';
+    request.on('data', (chunk) => { body += chunk; });
+    request.on('end', () => requests.push(`${request.method} ${request.url} ${body}`.trim()));
+  });
+  server.on('connection', (socket) => {
+    site.connections += 1;
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.2', resolve));
+  onCleanup(() => new Promise((resolve) => {
+    for (const socket of sockets) socket.destroy();
+    server.close(resolve);
+  }));
+  site.origin = `http://127.0.0.2:${server.address().port}`;
+  return site;
 }
 
 await run({
@@ -94,13 +120,60 @@ report({ kind: 'ready' });
     assert.deepEqual(browser.opened(), [foreign]);
   },
 
+  async 'a refused address gets nothing from the window, and the default browser gets it without waiting for the site'() {
+    const { display, home, reporter } = await startScene();
+    const browser = recordDefaultBrowser(home);
+    const site = await startSilentSite();
+    const www = makeGame(home, {
+      'index.html': `<!doctype html><title>outside</title>
+<style>body { margin: 0; } a { position: absolute; left: 0; top: 0; width: 300px; height: 100px; display: block; }</style>
+<body>
+<a href="${site.origin}/link">outside</a>
+<form method="post" action="${site.origin}/form"><input name="secret" value="game-data"></form>
+<script>${reporterScript(reporter.url)}
+onInstruction((message) => {
+  if (message.submit) document.forms[0].submit();
+  else if (message.go) location.href = message.go;
+  else report({ kind: 'stayed', href: location.href });
+});
+report({ kind: 'ready' });
+</script>`,
+    });
+    launch(home, display, [], { TVL_WWW: www });
+    await reporter.next('ready');
+    await waitFor('the program window', () => programWindow(display));
+    const ways = [
+      ['a real click on a link', `${site.origin}/link`, () => x11(display, 'xdotool', 'mousemove', '150', '50', 'click', '1')],
+      ['a form that posts', `${site.origin}/form`, () => reporter.send({ submit: true })],
+      ['location.href', `${site.origin}/href`, () => reporter.send({ go: `${site.origin}/href` })],
+    ];
+    for (const [way, address, navigate] of ways) {
+      const started = Date.now();
+      navigate();
+      await waitFor(`${address} in the default browser after ${way}`, () => {
+        assert.deepEqual(site.requests, [], `the outside site got requests after ${way}`);
+        assert.equal(site.connections, 0, `the window connected to the outside site after ${way}`);
+        return browser.opened().includes(address);
+      });
+      step(`${way}: in the default browser ${Date.now() - started} ms after the page was told to go`);
+    }
+    reporter.send({ report: 'stayed' });
+    assert.equal((await reporter.next('stayed')).href, 'game://localhost/index.html');
+    assert.deepEqual(browser.opened(), ways.map(([, address]) => address));
+    assert.equal(reporter.all('ready').length, 1, 'the game page was never loaded again');
+    assert.deepEqual({ requests: site.requests, connections: site.connections }, { requests: [], connections: 0 });
+  },
+
   async 'frames in the game load as in a browser and are never sent to the default browser'() {
     const { display, home, reporter } = await startScene();
     const browser = recordDefaultBrowser(home);
     const framePage = (name) => `<script>parent.postMessage('${name}', '*')</script>`;
     // As text inside the game's own script element.
     const quoted = (text) => JSON.stringify(text).replace(/</g, '\\u003c');
-    const server = await startLocalServer({ '/frame': framePage('http') });
+    // A frame that goes on to another outside page of its own.
+    const server = await startLocalServer({
+      '/frame': framePage('http'), '/moving': "<script>location.href = '/moved'</script>", '/moved': framePage('moved'),
+    });
     // A name that never resolves: the https frame cannot load here, but it must not be refused by us.
     const unreachable = 'https://tvl-frame.invalid/frame';
     const www = makeGame(home, {
@@ -109,13 +182,14 @@ const loaded = new Set();
 window.addEventListener('message', (event) => loaded.add(event.data));
 const blob = URL.createObjectURL(new Blob([${quoted(framePage('blob'))}], { type: 'text/html' }));
 for (const src of [${JSON.stringify(unreachable)}, 'http://127.0.0.1:${server.port}/frame',
+    'http://127.0.0.1:${server.port}/moving',
     'data:text/html,' + encodeURIComponent(${quoted(framePage('data'))}), 'frame.html?a=b|c', blob]) {
   const frame = document.createElement('iframe');
   frame.src = src;
   document.body.appendChild(frame);
 }
 (async () => {
-  for (let waited = 0; loaded.size < 4 && waited < ${30000 * WAIT_SCALE}; waited += 100) await new Promise((r) => setTimeout(r, 100));
+  for (let waited = 0; loaded.size < 5 && waited < ${30000 * WAIT_SCALE}; waited += 100) await new Promise((r) => setTimeout(r, 100));
   report({ kind: 'frames', loaded: [...loaded].sort(), href: location.href });
 })();
 </script>`,
@@ -123,7 +197,7 @@ for (const src of [${JSON.stringify(unreachable)}, 'http://127.0.0.1:${server.po
     });
     launch(home, display, [], { TVL_WWW: www });
     const frames = await reporter.next('frames');
-    assert.deepEqual(frames.loaded, ['blob', 'data', 'game', 'http']);
+    assert.deepEqual(frames.loaded, ['blob', 'data', 'game', 'http', 'moved']);
     assert.equal(frames.href, 'game://localhost/index.html');
     await sleep(2000);
     assert.deepEqual(browser.opened(), [], 'no frame went to the default browser');

@@ -64,6 +64,7 @@ TEST_F(MainWindowTest, TheFirstAttemptMakesTheWindowHiddenThenShowsAndFocusesIt)
     EXPECT_TRUE(pauses_.empty());
 
     // The window's handlers keep the view on the game and send web addresses to the browser.
+    EXPECT_EQ(options.main_frame_schemes, (std::vector<std::string>{"about", "tvl", "game"}));
     EXPECT_TRUE(options.on_navigation("game://localhost/level.html"));
     EXPECT_FALSE(options.on_navigation("https://example.com/"));
     EXPECT_FALSE(options.on_new_window("https://game.localhost/"));

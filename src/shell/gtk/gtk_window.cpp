@@ -3,6 +3,7 @@
 #include "shell/gtk/bridge_scripts.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/navigation_gate.hpp"
 #include "shell/shell_scheme.hpp"
 
 #include <fmt/format.h>
@@ -61,10 +62,11 @@ std::string request_uri(WebKitNavigationAction* action) {
     return uri == nullptr ? std::string() : std::string(uri);
 }
 
-// WebKitGTK does not say which frame a navigation action is for, so the main frame's navigations are
-// judged where the view does say it: at the main frame's response, before anything of it is shown, or
-// at its failure when it failed before any response. A refused load never replaces the page, nor does
-// an error page. Frames load as they would in a browser.
+// WebKitGTK does not say which frame a navigation action is for. The top frame's navigations are
+// stopped before they start by the navigation gate where it can see them (navigation_gate.hpp); the
+// others are judged where the view does say which frame: at the main frame's response, before anything
+// of it is shown, or at its failure when it failed before any response. A refused load never replaces
+// the page, nor does an error page. Frames load as they would in a browser.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -96,6 +98,12 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GErr
     return self_of(data)->keep_page_after_failed_load(failing_uri == nullptr ? std::string() : std::string(failing_uri))
                ? TRUE
                : FALSE;
+}
+
+void on_navigation_stopped(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    char* url = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+    self_of(data)->main_frame_stopped(url == nullptr ? std::string() : std::string(url));
+    g_free(url);
 }
 
 // window.open() reaches only this signal. The shell makes no windows for pages: the handler is told,
@@ -133,9 +141,20 @@ GtkShellWindow::GtkShellWindow(GtkApp& app, WebKitWebContext* web_context, Windo
     g_signal_connect(content, (std::string("script-message-with-reply-received::") + BRIDGE_HANDLER).c_str(),
                      G_CALLBACK(on_script_message_with_reply), this);
 
+    if (!options_.main_frame_schemes.empty()) {
+        add_user_script(content, navigation_gate_script(options_.main_frame_schemes), BRIDGE_WORLD);
+        webkit_user_content_manager_register_script_message_handler_in_world(content, NAVIGATION_GATE_HANDLER,
+                                                                             BRIDGE_WORLD);
+        g_signal_connect(content, (std::string("script-message-received::") + NAVIGATION_GATE_HANDLER).c_str(),
+                         G_CALLBACK(on_navigation_stopped), this);
+    }
+
     view_ = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
     g_object_unref(content);
+    if (!options_.main_frame_schemes.empty()) {
+        enable_navigation_gate(webkit_web_view_get_settings(view_));
+    }
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
@@ -371,6 +390,13 @@ bool GtkShellWindow::keep_page_after_failed_load(const std::string& url) {
     const bool refused_at_response = refused_url_ == url;
     refused_url_.reset();
     return refused_at_response || (options_.on_navigation && !options_.on_navigation(url));
+}
+
+void GtkShellWindow::main_frame_stopped(const std::string& url) {
+    if (options_.on_navigation) {
+        // Told so that it can hand the address on; the navigation is gone whatever it answers.
+        static_cast<void>(options_.on_navigation(url));
+    }
 }
 
 bool GtkShellWindow::decide_new_window(const std::string& url) {

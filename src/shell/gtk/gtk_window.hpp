@@ -45,6 +45,8 @@ public:
     bool allow_main_frame_response(const std::string& url);
     // The main frame's load of this address failed: true when the page stays without an error page.
     bool keep_page_after_failed_load(const std::string& url);
+    // The navigation gate stopped a navigation of the top frame to this address before it started.
+    void main_frame_stopped(const std::string& url);
     bool decide_new_window(const std::string& url);
     void on_command(const std::string& message, void* reply, void* js_context);
 

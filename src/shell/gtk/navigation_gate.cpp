@@ -1,0 +1,48 @@
+#include "shell/gtk/navigation_gate.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
+
+namespace tvl::shell::gtk {
+namespace {
+
+// Same-document changes (hash, history state) never leave the page, and a navigation that cannot be
+// cancelled is left to the judgement at its response.
+constexpr std::string_view GATE_SCRIPT = R"JS(((schemes) => {{
+  if (typeof navigation === 'undefined') return;
+  const handler = window.webkit.messageHandlers.{handler};
+  navigation.addEventListener('navigate', (event) => {{
+    if (event.destination.sameDocument || !event.cancelable) return;
+    const address = event.destination.url;
+    if (schemes.includes(new URL(address).protocol.slice(0, -1))) return;
+    event.preventDefault();
+    handler.postMessage(address);
+  }});
+}})({schemes});
+)JS";
+
+void set_feature(WebKitSettings* settings, std::string_view identifier, bool enabled) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize index = 0; index < webkit_feature_list_get_length(features); ++index) {
+        WebKitFeature* feature = webkit_feature_list_get(features, index);
+        if (identifier == webkit_feature_get_identifier(feature)) {
+            webkit_settings_set_feature_enabled(settings, feature, enabled);
+        }
+    }
+    webkit_feature_list_unref(features);
+}
+
+}  // namespace
+
+std::string navigation_gate_script(const std::vector<std::string>& schemes) {
+    return fmt::format(GATE_SCRIPT, fmt::arg("handler", NAVIGATION_GATE_HANDLER),
+                       fmt::arg("schemes", nlohmann::json(schemes).dump()));
+}
+
+void enable_navigation_gate(WebKitSettings* settings) {
+    set_feature(settings, "NavigationAPI", true);
+    set_feature(settings, "LinkPreconnect", false);
+}
+
+}  // namespace tvl::shell::gtk
