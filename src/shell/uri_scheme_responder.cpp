@@ -4,6 +4,14 @@
 #include <utility>
 
 namespace tvl::shell {
+namespace {
+
+HttpResponse dropped_request_response() {
+    constexpr std::string_view text = "request dropped without a response";
+    return HttpResponse{500, {{"Content-Type", "text/plain; charset=utf-8"}}, {text.begin(), text.end()}};
+}
+
+}  // namespace
 
 UriSchemeResponder::UriSchemeResponder(Sink sink) : sink_(std::move(sink)) {}
 
@@ -30,11 +38,6 @@ void UriSchemeResponder::answer_dropped() {
     if (sink_) {
         respond(dropped_request_response());
     }
-}
-
-HttpResponse dropped_request_response() {
-    constexpr std::string_view text = "request dropped without a response";
-    return HttpResponse{500, {{"Content-Type", "text/plain; charset=utf-8"}}, {text.begin(), text.end()}};
 }
 
 }  // namespace tvl::shell

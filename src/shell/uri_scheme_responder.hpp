@@ -7,8 +7,8 @@
 namespace tvl::shell {
 
 // Answers one request of a private scheme, once, from any thread. A responder let go of without an
-// answer answers with dropped_request_response() on the thread that let it go, so that the page's
-// request never waits forever. A moved-from responder answers nothing.
+// answer answers 500 on the thread that let it go, with a plain-text body saying that the request was
+// dropped, so that the page's request never waits forever. A moved-from responder answers nothing.
 class UriSchemeResponder {
 public:
     using Sink = std::function<void(HttpResponse)>;
@@ -29,8 +29,5 @@ private:
 
     Sink sink_;
 };
-
-// 500, in plain text, saying that the request was let go of without a response.
-HttpResponse dropped_request_response();
 
 }  // namespace tvl::shell
