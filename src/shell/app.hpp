@@ -4,6 +4,7 @@
 #include "shell/http.hpp"
 #include "shell/result.hpp"
 #include "shell/state_registry.hpp"
+#include "shell/uri_scheme_responder.hpp"
 #include "shell/window.hpp"
 
 #include <filesystem>
@@ -43,29 +44,6 @@ public:
     virtual Result<void> save_window_state(WindowStateFlags flags) = 0;
     // Opens the address with the desktop's default handler, never through a shell.
     virtual void open_in_default_browser(const std::string& url) = 0;
-};
-
-// Answers one request of a private scheme; usable from any thread, once.
-class UriSchemeResponder {
-public:
-    using Sink = std::function<void(HttpResponse)>;
-
-    explicit UriSchemeResponder(Sink sink) : sink_(std::move(sink)) {}
-    UriSchemeResponder(UriSchemeResponder&&) = default;
-    UriSchemeResponder& operator=(UriSchemeResponder&&) = default;
-    UriSchemeResponder(const UriSchemeResponder&) = delete;
-    UriSchemeResponder& operator=(const UriSchemeResponder&) = delete;
-
-    void respond(HttpResponse response) {
-        if (sink_) {
-            Sink sink = std::move(sink_);
-            sink_ = nullptr;
-            sink(std::move(response));
-        }
-    }
-
-private:
-    Sink sink_;
 };
 
 using UriSchemeHandler = std::function<void(App& app, HttpRequest request, UriSchemeResponder responder)>;

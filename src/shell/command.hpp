@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -28,7 +29,13 @@ struct CommandOutcome {
     static CommandOutcome failure(std::string error) { return {false, nullptr, std::move(error)}; }
 };
 
+// What a page's call is answered with when its reply is let go of without an answer.
+inline constexpr std::string_view COMMAND_DROPPED_ERROR = "command dropped without an answer";
+
 // The one-shot answer of a call. It may be answered from any thread; only the first answer counts.
+// Copies answer the same call. When the last copy goes without an answer, the call is answered with
+// COMMAND_DROPPED_ERROR on the thread that let it go, so that the page's promise never waits forever.
+// A moved-from reply answers nothing.
 class CommandReply {
 public:
     using Sink = std::function<void(CommandOutcome)>;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace tvl::shell {
 namespace {
@@ -30,6 +31,32 @@ TEST(MemoryShell, CallCommandWaitsForAnAnswerFromAnotherThread) {
     const CommandCallResult refused = call_command(refusing, app, "unknown");
     EXPECT_FALSE(refused.handled);
     EXPECT_FALSE(refused.outcome);
+}
+
+TEST(MemoryShell, ACallWhoseBodyDropsItsReplyIsAnsweredWithAnError) {
+    MemoryApp app;
+    std::thread ending;
+    const std::pair<const char*, CommandHandler> bodies[] = {
+        {"dropped where the handler runs", [](App&, CommandCall) { return true; }},
+        {"dropped by a thread that took the reply over",
+         [&](App&, CommandCall call) {
+             ending = std::thread([reply = std::move(call.reply)] {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+             });
+             return true;
+         }},
+    };
+    for (const auto& [how, body] : bodies) {
+        SCOPED_TRACE(how);
+        const CommandCallResult result = call_command(body, app, "dropping");
+        if (ending.joinable()) {
+            ending.join();
+        }
+        EXPECT_TRUE(result.handled);
+        ASSERT_TRUE(result.outcome);
+        EXPECT_FALSE(result.outcome->ok);
+        EXPECT_EQ(result.outcome->error, "command dropped without an answer");
+    }
 }
 
 TEST(MemoryShell, ScriptedCreationFailuresCanLeaveHalfMadeWindows) {

@@ -2,6 +2,7 @@
 
 #include "shell/gtk/bridge_scripts.hpp"
 #include "shell/gtk/gtk_app.hpp"
+#include "shell/gtk/glib_ref.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/navigation_gate.hpp"
 #include "shell/shell_scheme.hpp"
@@ -125,6 +126,26 @@ gboolean on_script_message_with_reply(WebKitUserContentManager* content, JSCValu
                                       WebKitScriptMessageReply* reply, gpointer data) {
     on_script_message(content, message, reply, data);
     return TRUE;
+}
+
+struct ScriptMessageReplyRefTraits {
+    static WebKitScriptMessageReply* ref(WebKitScriptMessageReply* reply) {
+        return webkit_script_message_reply_ref(reply);
+    }
+    static void unref(WebKitScriptMessageReply* reply) { webkit_script_message_reply_unref(reply); }
+};
+
+using ScriptMessageReplyRef = GlibRef<WebKitScriptMessageReply, ScriptMessageReplyRefTraits>;
+
+void return_outcome(WebKitScriptMessageReply* reply, JSCContext* context, const CommandOutcome& outcome) {
+    if (outcome.ok) {
+        // The relay parses the text: a JSON value crosses to the page unchanged that way.
+        const auto value = ObjectRef<JSCValue>::adopt(jsc_value_new_string(
+            context, outcome.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str()));
+        webkit_script_message_reply_return_value(reply, value.get());
+    } else {
+        webkit_script_message_reply_return_error_message(reply, outcome.error.c_str());
+    }
 }
 
 }  // namespace
@@ -404,21 +425,13 @@ bool GtkShellWindow::decide_new_window(const std::string& url) {
 }
 
 void GtkShellWindow::on_command(const std::string& message, void* reply_handle, void* context_handle) {
-    auto* reply = webkit_script_message_reply_ref(static_cast<WebKitScriptMessageReply*>(reply_handle));
-    auto* context = static_cast<JSCContext*>(g_object_ref(context_handle));
-    auto answer = [reply, context](CommandOutcome outcome) {
-        run_on_main_thread([reply, context, outcome = std::move(outcome)] {
-            if (outcome.ok) {
-                // The relay parses the text: a JSON value crosses to the page unchanged that way.
-                JSCValue* value = jsc_value_new_string(
-                    context, outcome.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-                webkit_script_message_reply_return_value(reply, value);
-                g_object_unref(value);
-            } else {
-                webkit_script_message_reply_return_error_message(reply, outcome.error.c_str());
-            }
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
+    // WebKit is answered, and its reply and script context let go of, on the main thread, whichever
+    // thread answers.
+    auto answer = [reply = ScriptMessageReplyRef::share(static_cast<WebKitScriptMessageReply*>(reply_handle)),
+                   context = ObjectRef<JSCContext>::share(static_cast<JSCContext*>(context_handle))](
+                      CommandOutcome outcome) mutable {
+        run_on_main_thread([reply = std::move(reply), context = std::move(context), outcome = std::move(outcome)] {
+            return_outcome(reply.get(), context.get(), outcome);
         });
     };
     const nlohmann::json relayed = nlohmann::json::parse(message, nullptr, false);

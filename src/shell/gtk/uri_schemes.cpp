@@ -1,5 +1,6 @@
 #include "shell/gtk/uri_schemes.hpp"
 
+#include "shell/gtk/glib_ref.hpp"
 #include "shell/gtk/main_thread.hpp"
 
 #include <webkit2/webkit2.h>
@@ -47,11 +48,11 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
         soup_message_headers_foreach(headers, collect_header, &http.headers);
     }
-    g_object_ref(request);
-    UriSchemeResponder responder([request](HttpResponse response) {
-        run_on_main_thread([request, response = std::move(response)]() mutable {
-            finish(request, std::move(response));
-            g_object_unref(request);
+    // WebKit is answered, and its request let go of, on the main thread, whichever thread answers.
+    UriSchemeResponder responder([request = ObjectRef<WebKitURISchemeRequest>::share(request)](
+                                     HttpResponse response) mutable {
+        run_on_main_thread([request = std::move(request), response = std::move(response)]() mutable {
+            finish(request.get(), std::move(response));
         });
     });
     binding->handler(binding->app, std::move(http), std::move(responder));
