@@ -35,10 +35,10 @@ inline Drained drain(BodyWindow& window, std::size_t piece) {
             wake_pending = true;
             woken.notify_all();
         });
-        if (taken.state == State::bytes) {
+        if (taken.state == BodyWindow::Taken::State::bytes) {
             drained.largest_piece = std::max(drained.largest_piece, taken.count);
             drained.bytes.insert(drained.bytes.end(), buffer.begin(), buffer.begin() + taken.count);
-        } else if (taken.state == State::waiting) {
+        } else if (taken.state == BodyWindow::Taken::State::waiting) {
             std::unique_lock lock(mutex);
             if (!woken.wait_for(lock, std::chrono::seconds(60), [&] { return wake_pending; })) {
                 ADD_FAILURE() << "the window never woke its taker";

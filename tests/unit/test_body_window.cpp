@@ -31,6 +31,7 @@ public:
     Result<std::size_t> read_next(std::span<std::uint8_t> out) override {
         std::unique_lock lock(mutex_);
         ++reads_started_;
+        read_on_caller_thread_ = read_on_caller_thread_ || std::this_thread::get_id() == caller_thread_;
         changed_.notify_all();
         changed_.wait(lock, [&] { return !held_; });
         if (next_ >= fail_at_) {
@@ -48,6 +49,12 @@ public:
     std::uint64_t bytes_read() const {
         std::unique_lock lock(mutex_);
         return next_;
+    }
+
+    // Whether a read ran on the thread that made the body (the taker's, in these tests).
+    bool read_on_caller_thread() const {
+        std::unique_lock lock(mutex_);
+        return read_on_caller_thread_;
     }
 
     void wait_until_read(std::uint64_t count) {
@@ -78,6 +85,8 @@ private:
     std::condition_variable changed_;
     std::uint64_t next_ = 0;
     unsigned reads_started_ = 0;
+    const std::thread::id caller_thread_ = std::this_thread::get_id();
+    bool read_on_caller_thread_ = false;
     bool held_ = false;
 };
 
@@ -127,7 +136,6 @@ TEST(BodyWindow, ReadsAheadOnlyUpToItsLimit) {
     const auto window = BodyWindow::streamed(body);
     std::uint8_t byte = 0;
     EXPECT_EQ(window->take({&byte, 1}, [] {}).state, State::waiting);
-    EXPECT_EQ(body->bytes_read(), 0u) << "the taker itself never reads the body";
     body->wait_until_read(BodyWindow::READ_AHEAD_LIMIT);
     // A reader without a bound would go on to the end of the 64 MiB meanwhile.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -143,6 +151,7 @@ TEST(BodyWindow, ReadsAheadOnlyUpToItsLimit) {
     body->wait_until_read(BodyWindow::READ_AHEAD_LIMIT + half.size());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(body->bytes_read(), BodyWindow::READ_AHEAD_LIMIT + half.size());
+    EXPECT_FALSE(body->read_on_caller_thread()) << "the taker never reads the disk itself";
 }
 
 TEST(BodyWindow, ClosingStopsTheReading) {
