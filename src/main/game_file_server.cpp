@@ -2,6 +2,7 @@
 
 #include "main/app_state.hpp"
 #include "main/byte_range.hpp"
+#include "main/file_span_body.hpp"
 #include "main/game_path.hpp"
 #include "main/mime_types.hpp"
 #include "platform/async_runtime.hpp"
@@ -53,7 +54,7 @@ shell::HttpResponse serve_game_file(const std::filesystem::path& www, const shel
     if (!components) {
         return plain_status_response(403);
     }
-    const platform::ReadOnlyFile file = platform::open_beneath(www, *components).file;
+    platform::ReadOnlyFile file = platform::open_beneath(www, *components).file;
     if (!file.is_open()) {
         return plain_status_response(404);
     }
@@ -73,22 +74,31 @@ shell::HttpResponse serve_game_file(const std::filesystem::path& www, const shel
     }
     if (const ByteSpan* span = std::get_if<ByteSpan>(&range)) {
         const std::uint64_t count = span->end - span->start + 1;
-        std::optional<platform::ByteBuffer> bytes = file.read_exact_at(span->start, count);
-        if (!bytes) {
-            return plain_status_response(500);
+        if (count > STREAMED_BODY_THRESHOLD) {
+            response.streamed_body = std::make_shared<FileSpanBody>(std::move(file), span->start, count);
+        } else {
+            std::optional<platform::ByteBuffer> bytes = file.read_exact_at(span->start, count);
+            if (!bytes) {
+                return plain_status_response(500);
+            }
+            response.body = std::move(*bytes);
         }
         response.status = 206;
         response.headers.emplace_back("Content-Range", "bytes " + std::to_string(span->start) + "-" +
                                                            std::to_string(span->end) + "/" + std::to_string(*length));
         response.headers.emplace_back("Content-Length", std::to_string(count));
-        response.body = std::move(*bytes);
         return response;
     }
 
+    response.status = 200;
+    if (*length > STREAMED_BODY_THRESHOLD) {
+        response.streamed_body = std::make_shared<FileSpanBody>(std::move(file), 0, *length);
+        response.headers.emplace_back("Content-Length", std::to_string(*length));
+        return response;
+    }
     if (!file.read_to_end(response.body, *length)) {
         return plain_status_response(500);
     }
-    response.status = 200;
     response.headers.emplace_back("Content-Length", std::to_string(response.body.size()));
     return response;
 }

@@ -24,10 +24,16 @@ void handle_game_request(shell::App& app, shell::HttpRequest request, shell::Uri
 // the responder.
 void serve_protocol_request(GameRequestJob job);
 
+// A body larger than this is read from the disk while the page takes it (the response's
+// streamed_body), so that a large file is never held whole; smaller ones are read at once.
+inline constexpr std::uint64_t STREAMED_BODY_THRESHOLD = 4 * 1024 * 1024;
+
 // The response for one file of the game folder: 200 with the whole file, 206 with one byte range,
 // 416 for a range that cannot be served, 403 for a path that could leave the folder, 404 for a file
 // that cannot be opened or is no regular file (a folder, a symbolic link), 500 when reading fails.
-// Only the URI's path and the Range header are looked at. Blocks on the disk.
+// A body over STREAMED_BODY_THRESHOLD comes as a streamed body of exactly Content-Length bytes,
+// which fails while it is sent when the file has shrunk meanwhile. Only the URI's path and the
+// Range header are looked at. Blocks on the disk.
 shell::HttpResponse serve_game_file(const std::filesystem::path& www, const shell::HttpRequest& request);
 
 // Status `status` with the single header Content-Type "text/plain" and the body "{status} {reason}".

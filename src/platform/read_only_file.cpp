@@ -161,27 +161,39 @@ bool ReadOnlyFile::read_to_end(ByteBuffer& out, std::uint64_t expected_size) con
     return false;
 }
 
-std::optional<ByteBuffer> ReadOnlyFile::read_exact_at(std::uint64_t offset, std::uint64_t count) const {
-    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-        return std::nullopt;
+ReadOnlyFile::FillResult ReadOnlyFile::fill_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+    FillResult result;
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - out.size()) {
+        result.error = EOVERFLOW;
+        return result;
     }
+    while (result.count < out.size()) {
+        const ssize_t got = ::pread(fd_, out.data() + result.count, out.size() - result.count,
+                                    static_cast<off_t>(offset + result.count));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            result.error = errno;
+        }
+        if (got <= 0) {
+            break;
+        }
+        result.count += static_cast<std::size_t>(got);
+    }
+    return result;
+}
+
+std::optional<ByteBuffer> ReadOnlyFile::read_exact_at(std::uint64_t offset, std::uint64_t count) const {
     try {
         ByteBuffer bytes;
         if (count > bytes.max_size()) {
             return std::nullopt;
         }
         bytes.resize(static_cast<std::size_t>(count));
-        std::size_t filled = 0;
-        while (filled < bytes.size()) {
-            const ssize_t got = ::pread(fd_, bytes.data() + filled, bytes.size() - filled,
-                                        static_cast<off_t>(offset + filled));
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                return std::nullopt;
-            }
-            filled += static_cast<std::size_t>(got);
+        const FillResult filled = fill_at(offset, bytes);
+        if (filled.error != 0 || filled.count < bytes.size()) {
+            return std::nullopt;
         }
         return bytes;
     } catch (const std::bad_alloc&) {

@@ -37,6 +37,14 @@ public:
     // to its end. False when a read fails or memory runs out (what was read stays in `out`).
     bool read_to_end(ByteBuffer& out, std::uint64_t expected_size) const;
 
+    // Fills `out` with the bytes from `offset` on and gives how many it read: fewer than `out.size()`
+    // only where the file ends. `error` is the errno of a read that failed (0 when none did).
+    struct FillResult {
+        std::size_t count = 0;
+        int error = 0;
+    };
+    FillResult fill_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+
     // Reads exactly `count` bytes from `offset` into a new buffer; nothing when the offset cannot be
     // reached, a read fails, the file ends before `count` bytes, or memory runs out.
     std::optional<ByteBuffer> read_exact_at(std::uint64_t offset, std::uint64_t count) const;

@@ -1,5 +1,6 @@
 // The game's files as the browser view sees them through the game scheme: plain fetches, errors,
-// byte ranges, WebAssembly, module scripts, images, fonts and sound.
+// byte ranges, WebAssembly, module scripts, images, fonts and sound, text without a named encoding,
+// and files larger than the program reads ahead of the page.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { launch, makeGame, reporterScript, run, startScene } from './harness.mjs';
@@ -85,5 +86,61 @@ try {${CHECKS}} catch (error) { report({ kind: 'files', failure: String(error &&
     assert.match(files.audioElement, /^error /);
     assert.equal(files.audioBlob, 'loaded 0.1');
     assert.equal(files.webAudio, '0.1');
+  },
+
+  async 'a page, its script and its style sheet that name no encoding are read as UTF-8'() {
+    const { display, home, reporter } = await startScene();
+    const www = makeGame(home, {
+      // No <meta charset>, no BOM: only the server's charset can tell the page's encoding.
+      'index.html': `<!doctype html><title>text</title><link rel="stylesheet" href="style.css">
+<p id="text">café €</p><script src="text.js"></script>
+<script>${reporterScript(reporter.url)}
+const fetched = fetch('text.js').then((response) => response.headers.get('content-type'));
+fetched.then((scriptType) => report({
+  kind: 'text', characterSet: document.characterSet, page: document.getElementById('text').textContent,
+  script: window.scriptText, style: getComputedStyle(document.getElementById('text'), '::after').content, scriptType,
+}));
+</script>`,
+      'text.js': "window.scriptText = 'café €';\n",
+      'style.css': '#text::after { content: "café €"; }\n',
+    });
+    launch(home, display, [], { TVL_WWW: www });
+    const text = await reporter.next('text');
+    assert.deepEqual(
+      { characterSet: text.characterSet, page: text.page, script: text.script, style: text.style, scriptType: text.scriptType },
+      { characterSet: 'UTF-8', page: 'café €', script: 'café €', style: '"café €"', scriptType: 'text/javascript; charset=utf-8' });
+  },
+
+  async 'files larger than the read-ahead arrive whole and in order, also as a range'() {
+    const { display, home, reporter } = await startScene();
+    // 13 MiB and a little: several chunks of reading ahead, and a last chunk that is not full.
+    const size = 13 * 1024 * 1024 + 12345;
+    const big = Buffer.alloc(size);
+    for (let i = 0; i < size; i += 1) big[i] = (i * 7 + (i >> 11)) & 0xff;
+    // The same checksum as the page's: every byte counts, and so does its place.
+    const checksum = (bytes) => { let sum = 0; for (let i = 0; i < bytes.length; i += 1) sum = (sum * 31 + bytes[i]) >>> 0; return sum; };
+    const www = makeGame(home, {
+      'index.html': `<!doctype html><title>big</title><script>${reporterScript(reporter.url)}
+const checksum = ${checksum.toString()};
+(async () => {
+  try {
+    const whole = await fetch('big.bin');
+    const wholeBytes = new Uint8Array(await whole.arrayBuffer());
+    const ranged = await fetch('big.bin', { headers: { Range: 'bytes=1000-' } });
+    const rangedBytes = new Uint8Array(await ranged.arrayBuffer());
+    report({ kind: 'big',
+      whole: { status: whole.status, length: wholeBytes.length, sum: checksum(wholeBytes), contentLength: whole.headers.get('content-length') },
+      ranged: { status: ranged.status, length: rangedBytes.length, sum: checksum(rangedBytes), contentRange: ranged.headers.get('content-range') } });
+  } catch (error) { report({ kind: 'big', failure: String(error) }); }
+})();
+</script>`,
+      'big.bin': big,
+    });
+    launch(home, display, [], { TVL_WWW: www });
+    const result = await reporter.next('big');
+    assert.equal(result.failure, undefined, result.failure);
+    assert.deepEqual(result.whole, { status: 200, length: size, sum: checksum(big), contentLength: String(size) });
+    assert.deepEqual(result.ranged,
+      { status: 206, length: size - 1000, sum: checksum(big.subarray(1000)), contentRange: `bytes 1000-${size - 1}/${size}` });
   },
 });

@@ -4,6 +4,8 @@
 #include "main/game_path.hpp"
 #include "main/mime_types.hpp"
 #include "platform/process.hpp"
+#include "shell/body_window.hpp"
+#include "tests/support/drain_body.hpp"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +64,8 @@ protected:
         write_file(www / "a\\b", "literal backslash name");
         write_file(www / "sub dir" / "a.js", "spaced");
         write_file(www / "data.bin", pattern_bytes(500));
+        write_file(www / "big.bin", pattern_bytes(STREAMED_BODY_THRESHOLD + 5000));
+        write_file(www / "threshold.bin", pattern_bytes(STREAMED_BODY_THRESHOLD));
         write_file(www / "empty.txt", "");
         write_file(www / ".hidden", "dot file");
         write_file(www / "..foo", "two dots and more");
@@ -433,6 +437,58 @@ TEST_F(GameFolder, ByteRangesOfA500ByteFile) {
             EXPECT_EQ(body_text(response), data) << c.range;
         }
     }
+}
+
+// The bytes of a streamed body as the window shell would send them, or the text of its failure.
+std::string streamed_text(const HttpResponse& response) {
+    const shell::test::Drained drained = shell::test::drain(*shell::BodyWindow::streamed(response.streamed_body), 8192);
+    const std::string bytes(drained.bytes.begin(), drained.bytes.end());
+    return drained.last.state == shell::BodyWindow::Taken::State::end ? bytes : "failed: " + drained.last.error;
+}
+
+TEST_F(GameFolder, LargeBodiesAreReadWhileSentNotHeldWhole) {
+    const std::uint64_t size = STREAMED_BODY_THRESHOLD + 5000;
+    const std::string data = pattern_bytes(size);
+
+    const HttpResponse whole = serve(get("game://localhost/big.bin"));
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.headers, (HttpHeaders{{"Content-Type", "application/octet-stream"},
+                                          {"Accept-Ranges", "bytes"},
+                                          {"Content-Length", std::to_string(size)}}));
+    EXPECT_TRUE(whole.body.empty());
+    ASSERT_TRUE(whole.streamed_body);
+    EXPECT_EQ(whole.streamed_body->size(), size);
+    EXPECT_TRUE(streamed_text(whole) == data);
+
+    const HttpResponse tail = serve(ranged("game://localhost/big.bin", "bytes=4000-"));
+    EXPECT_EQ(tail.status, 206);
+    EXPECT_EQ(tail.headers, (HttpHeaders{{"Content-Type", "application/octet-stream"},
+                                         {"Accept-Ranges", "bytes"},
+                                         {"Content-Range", "bytes 4000-" + std::to_string(size - 1) + "/" +
+                                                               std::to_string(size)},
+                                         {"Content-Length", std::to_string(size - 4000)}}));
+    EXPECT_TRUE(tail.body.empty());
+    ASSERT_TRUE(tail.streamed_body);
+    EXPECT_TRUE(streamed_text(tail) == data.substr(4000));
+
+    // Up to the threshold a body is read at once, as is every range that small.
+    const HttpResponse at_threshold = serve(get("game://localhost/threshold.bin"));
+    EXPECT_FALSE(at_threshold.streamed_body);
+    EXPECT_EQ(at_threshold.body.size(), STREAMED_BODY_THRESHOLD);
+    const HttpResponse small_range = serve(ranged("game://localhost/big.bin", "bytes=-100"));
+    EXPECT_FALSE(small_range.streamed_body);
+    EXPECT_EQ(body_text(small_range), data.substr(size - 100));
+}
+
+TEST_F(GameFolder, StreamedBodyOfAFileThatShrankFails) {
+    const fs::path file = www() / "shrinking.bin";
+    write_file(file, pattern_bytes(STREAMED_BODY_THRESHOLD + 5000));
+    const HttpResponse response = serve(get("game://localhost/shrinking.bin"));
+    fs::resize_file(file, 1000);
+    ASSERT_TRUE(response.streamed_body);
+    EXPECT_EQ(streamed_text(response), "failed: the body ended after 1000 of its " +
+                                           std::to_string(STREAMED_BODY_THRESHOLD + 5000) + " bytes");
+    fs::remove(file);
 }
 
 TEST_F(GameFolder, OnlyTheFirstRangeHeaderCounts) {

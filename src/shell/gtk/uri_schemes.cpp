@@ -1,5 +1,6 @@
 #include "shell/gtk/uri_schemes.hpp"
 
+#include "shell/gtk/body_input_stream.hpp"
 #include "shell/gtk/glib_ref.hpp"
 #include "shell/gtk/main_thread.hpp"
 
@@ -19,24 +20,30 @@ void collect_header(const char* name, const char* value, gpointer headers) {
     static_cast<HttpHeaders*>(headers)->emplace_back(name, value);
 }
 
+std::shared_ptr<BodyWindow> body_window(HttpResponse& response) {
+    return response.streamed_body ? BodyWindow::streamed(std::move(response.streamed_body))
+                                   : BodyWindow::whole(std::move(response.body));
+}
+
 void finish(WebKitURISchemeRequest* request, HttpResponse response) {
-    auto* body = new platform::ByteBuffer(std::move(response.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer data) { delete static_cast<platform::ByteBuffer*>(data); },
-                                               body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_status(answer, response.status, nullptr);
-    // The response takes the headers over; Content-Type travels among them.
+    std::shared_ptr<BodyWindow> window = body_window(response);
+    const auto length = static_cast<gint64>(window->size());
+    const auto stream = ObjectRef<GInputStream>::adopt(new_body_input_stream(std::move(window)));
+    const auto answer =
+        ObjectRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), length));
+    webkit_uri_scheme_response_set_status(answer.get(), response.status, nullptr);
+    // The response takes the headers over; Content-Type travels among them for `fetch`.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : response.headers) {
         soup_message_headers_append(headers, name.c_str(), value.c_str());
     }
-    webkit_uri_scheme_response_set_http_headers(answer, headers);
-    webkit_uri_scheme_request_finish_with_response(request, answer);
-    g_object_unref(answer);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    webkit_uri_scheme_response_set_http_headers(answer.get(), headers);
+    // The page decodes text with the charset of the response's own content type, never with the
+    // header's; set after the headers, which would drop it.
+    if (const std::optional<std::string_view> type = header_value(response.headers, "Content-Type")) {
+        webkit_uri_scheme_response_set_content_type(answer.get(), std::string(*type).c_str());
+    }
+    webkit_uri_scheme_request_finish_with_response(request, answer.get());
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
