@@ -46,11 +46,12 @@ public:
     void window_destroyed(GtkShellWindow& window);
 
     const config::Context& context() const { return context_; }
+    // Whether the caller runs on the thread that made the application and runs its event loop.
+    bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
 private:
     Result<WebKitWebContext*> web_context();
     void quit(int code);
-    bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
     config::Context context_;
     AppBuilder::Registrations parts_;

@@ -42,90 +42,9 @@ void set_window_background(GtkWidget* window, const Color& color) {
     g_object_unref(provider);
 }
 
-GtkShellWindow* self_of(gpointer data) { return static_cast<GtkShellWindow*>(data); }
-
-gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-    self_of(data)->on_window_state(event->changed_mask, event->new_window_state);
-    return FALSE;
-}
-
-gboolean on_configure_event(GtkWidget*, GdkEvent*, gpointer data) {
-    self_of(data)->on_configure();
-    return FALSE;
-}
-
-gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) { return self_of(data)->on_delete() ? TRUE : FALSE; }
-
-void on_destroy(GtkWidget*, gpointer data) { self_of(data)->on_destroyed(); }
-
 std::string request_uri(WebKitNavigationAction* action) {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     return uri == nullptr ? std::string() : std::string(uri);
-}
-
-// WebKitGTK does not say which frame a navigation action is for. The top frame's navigations are
-// stopped before they start by the navigation gate where it can see them (navigation_gate.hpp); the
-// others are judged where the view does say which frame: at the main frame's response, before anything
-// of it is shown, or at its failure when it failed before any response. A refused load never replaces
-// the page, nor does an error page. Frames load as they would in a browser.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        if (self_of(data)->decide_new_window(request_uri(action))) {
-            webkit_policy_decision_use(decision);
-        } else {
-            webkit_policy_decision_ignore(decision);
-        }
-        return TRUE;
-    }
-    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-        return FALSE;
-    }
-    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) {
-        return FALSE;
-    }
-    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-    if (self_of(data)->allow_main_frame_response(uri == nullptr ? std::string() : std::string(uri))) {
-        return FALSE;
-    }
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-}
-
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError*, gpointer data) {
-    return self_of(data)->keep_page_after_failed_load(failing_uri == nullptr ? std::string() : std::string(failing_uri))
-               ? TRUE
-               : FALSE;
-}
-
-void on_navigation_stopped(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-    char* url = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-    self_of(data)->main_frame_stopped(url == nullptr ? std::string() : std::string(url));
-    g_free(url);
-}
-
-// window.open() reaches only this signal. The shell makes no windows for pages: the handler is told,
-// and the page gets no window either way.
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-    self_of(data)->decide_new_window(request_uri(action));
-    return nullptr;
-}
-
-void on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                       gpointer data) {
-    char* text = jsc_value_to_string(message);
-    self_of(data)->on_command(text == nullptr ? std::string() : std::string(text), reply,
-                              jsc_value_get_context(message));
-    g_free(text);
-}
-
-gboolean on_script_message_with_reply(WebKitUserContentManager* content, JSCValue* message,
-                                      WebKitScriptMessageReply* reply, gpointer data) {
-    on_script_message(content, message, reply, data);
-    return TRUE;
 }
 
 struct ScriptMessageReplyRefTraits {
@@ -150,8 +69,96 @@ void return_outcome(WebKitScriptMessageReply* reply, JSCContext* context, const 
 
 }  // namespace
 
+struct GtkShellWindow::Signals {
+    static GtkShellWindow* self_of(gpointer data) { return static_cast<GtkShellWindow*>(data); }
+
+    static gboolean window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+        self_of(data)->on_window_state(event->changed_mask, event->new_window_state);
+        return FALSE;
+    }
+
+    static gboolean configure(GtkWidget*, GdkEvent*, gpointer data) {
+        self_of(data)->on_configure();
+        return FALSE;
+    }
+
+    static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+        return self_of(data)->on_delete() ? TRUE : FALSE;
+    }
+
+    static void destroy(GtkWidget*, gpointer data) { self_of(data)->on_destroyed(); }
+
+    // WebKitGTK does not say which frame a navigation action is for. The top frame's navigations are
+    // stopped before they start by the navigation gate where it can see them (navigation_gate.hpp); the
+    // others are judged where the view does say which frame: at the main frame's response, before
+    // anything of it is shown, or at its failure when it failed before any response. A refused load never
+    // replaces the page, nor does an error page. Frames load as they would in a browser.
+    static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer data) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            if (self_of(data)->decide_new_window(request_uri(action))) {
+                webkit_policy_decision_use(decision);
+            } else {
+                webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
+        }
+        if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            return FALSE;
+        }
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+            return FALSE;
+        }
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        if (self_of(data)->allow_main_frame_response(uri == nullptr ? std::string() : std::string(uri))) {
+            return FALSE;
+        }
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    static gboolean load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError*, gpointer data) {
+        const std::string url = failing_uri == nullptr ? std::string() : std::string(failing_uri);
+        return self_of(data)->keep_page_after_failed_load(url) ? TRUE : FALSE;
+    }
+
+    static void navigation_stopped(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+        char* url = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+        self_of(data)->main_frame_stopped(url == nullptr ? std::string() : std::string(url));
+        g_free(url);
+    }
+
+    // window.open() reaches only this signal. The shell makes no windows for pages: the handler is told,
+    // and the page gets no window either way.
+    static GtkWidget* create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+        self_of(data)->decide_new_window(request_uri(action));
+        return nullptr;
+    }
+
+    static gboolean script_message_with_reply(WebKitUserContentManager*, JSCValue* message,
+                                              WebKitScriptMessageReply* reply, gpointer data) {
+        char* text = jsc_value_to_string(message);
+        self_of(data)->on_command(text == nullptr ? std::string() : std::string(text), reply,
+                                  jsc_value_get_context(message));
+        g_free(text);
+        return TRUE;
+    }
+};
+
 GtkShellWindow::GtkShellWindow(GtkApp& app, WebKitWebContext* web_context, WindowOptions options)
     : app_(app), label_(options.label), options_(std::move(options)) {
+    g_assert(app_.on_main_thread());
+    make_view(web_context, make_content_manager());
+    make_window();
+    apply_initial_state();
+}
+
+// The page's scripts: the bridge in the page's world, the relay and the navigation gate in the bridge's
+// isolated world, and the application's initialization script.
+WebKitUserContentManager* GtkShellWindow::make_content_manager() {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     add_user_script(content, PAGE_BRIDGE_SCRIPT, nullptr);
     add_user_script(content, RELAY_SCRIPT, BRIDGE_WORLD);
@@ -160,26 +167,31 @@ GtkShellWindow::GtkShellWindow(GtkApp& app, WebKitWebContext* web_context, Windo
     }
     webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_HANDLER, BRIDGE_WORLD);
     g_signal_connect(content, (std::string("script-message-with-reply-received::") + BRIDGE_HANDLER).c_str(),
-                     G_CALLBACK(on_script_message_with_reply), this);
+                     G_CALLBACK(Signals::script_message_with_reply), this);
 
     if (!options_.main_frame_schemes.empty()) {
         add_user_script(content, navigation_gate_script(options_.main_frame_schemes), BRIDGE_WORLD);
         webkit_user_content_manager_register_script_message_handler_in_world(content, NAVIGATION_GATE_HANDLER,
                                                                              BRIDGE_WORLD);
         g_signal_connect(content, (std::string("script-message-received::") + NAVIGATION_GATE_HANDLER).c_str(),
-                         G_CALLBACK(on_navigation_stopped), this);
+                         G_CALLBACK(Signals::navigation_stopped), this);
     }
+    return content;
+}
 
+void GtkShellWindow::make_view(WebKitWebContext* web_context, WebKitUserContentManager* content) {
     view_ = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
     g_object_unref(content);
     if (!options_.main_frame_schemes.empty()) {
         enable_navigation_gate(webkit_web_view_get_settings(view_));
     }
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
-    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::decide_policy), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(Signals::load_failed), this);
+    g_signal_connect(view_, "create", G_CALLBACK(Signals::create), this);
+}
 
+void GtkShellWindow::make_window() {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_set_title(window, options_.title.c_str());
@@ -201,13 +213,15 @@ GtkShellWindow::GtkShellWindow(GtkApp& app, WebKitWebContext* web_context, Windo
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
 
-    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state_event), this);
-    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure_event), this);
-    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
-    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(Signals::window_state), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(Signals::configure), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(Signals::delete_event), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(Signals::destroy), this);
+}
 
+void GtkShellWindow::apply_initial_state() {
     if (options_.maximized) {
-        gtk_window_maximize(window);
+        gtk_window_maximize(GTK_WINDOW(window_));
     }
     if (options_.fullscreen) {
         request_fullscreen(true);
@@ -232,6 +246,8 @@ void GtkShellWindow::load() {
 }
 
 Result<void> GtkShellWindow::require_alive() const {
+    // GTK is not thread-safe: a window is used on the main thread only, which the shell hands calls to.
+    g_assert(app_.on_main_thread());
     if (window_ == nullptr) {
         return failure(fmt::format("window `{}` has been destroyed", label_));
     }
@@ -424,12 +440,12 @@ bool GtkShellWindow::decide_new_window(const std::string& url) {
     return !options_.on_new_window || options_.on_new_window(url);
 }
 
-void GtkShellWindow::on_command(const std::string& message, void* reply_handle, void* context_handle) {
+void GtkShellWindow::on_command(const std::string& message, WebKitScriptMessageReply* reply_handle,
+                                JSCContext* context_handle) {
     // WebKit is answered, and its reply and script context let go of, on the main thread, whichever
     // thread answers.
-    auto answer = [reply = ScriptMessageReplyRef::share(static_cast<WebKitScriptMessageReply*>(reply_handle)),
-                   context = ObjectRef<JSCContext>::share(static_cast<JSCContext*>(context_handle))](
-                      CommandOutcome outcome) mutable {
+    auto answer = [reply = ScriptMessageReplyRef::share(reply_handle),
+                   context = ObjectRef<JSCContext>::share(context_handle)](CommandOutcome outcome) mutable {
         run_on_main_thread([reply = std::move(reply), context = std::move(context), outcome = std::move(outcome)] {
             return_outcome(reply.get(), context.get(), outcome);
         });

@@ -8,6 +8,9 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+typedef struct _JSCContext JSCContext;
 
 namespace tvl::shell::gtk {
 
@@ -36,7 +39,18 @@ public:
     // Loads the window's page; separate from construction so plugins can restore the placement first.
     void load();
 
-    // Signal handlers.
+private:
+    // The GLib signal handlers: they reach the window through the members below.
+    struct Signals;
+
+    WebKitUserContentManager* make_content_manager();
+    void make_view(WebKitWebContext* web_context, WebKitUserContentManager* content);
+    void make_window();
+    void apply_initial_state();
+
+    Result<void> require_alive() const;
+    void request_fullscreen(bool fullscreen);
+
     void on_window_state(unsigned changed_mask, unsigned new_state);
     void on_configure();
     bool on_delete();
@@ -48,11 +62,7 @@ public:
     // The navigation gate stopped a navigation of the top frame to this address before it started.
     void main_frame_stopped(const std::string& url);
     bool decide_new_window(const std::string& url);
-    void on_command(const std::string& message, void* reply, void* js_context);
-
-private:
-    Result<void> require_alive() const;
-    void request_fullscreen(bool fullscreen);
+    void on_command(const std::string& message, WebKitScriptMessageReply* reply, JSCContext* context);
 
     GtkApp& app_;
     std::string label_;
