@@ -6,8 +6,8 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { join } from 'node:path';
 import {
-  launch, makeGame, makeHome, makeLan, programWindow, reporterScript, run, startDisplay, startReporterIn, waitFor,
-  withGraphicsCards, x11,
+  launch, makeGame, makeHome, makeLan, programWindow, reporterScript, run, startDisplay, startReporterIn, step,
+  waitFor, withGraphicsCards, x11,
 } from './harness.mjs';
 
 const EXAMPLE = fileURLToPath(new URL('../../examples/lantern-square/', import.meta.url));
@@ -101,13 +101,23 @@ await run({
       };
       // Keys go to a field only once the page has it in focus: keys typed before are lost. On a busy
       // machine the page may take typed keys after a later click, so a field is left only once it
-      // holds what was typed.
+      // holds what was typed; a key that the X server lost under load is made good by typing the
+      // text again, a few times at most.
       const typeInto = async (selector, text, leaveKey) => {
         await click(selector);
         await sees(`${selector} in focus`, (view) => `#${view.focused}` === selector);
-        x11(display, 'xdotool', 'key', 'ctrl+a', 'BackSpace');
-        x11(display, 'xdotool', 'type', '--delay', '20', text);
-        await sees(`${selector} holding "${text}"`, (view) => view.values[selector.slice(1)] === text);
+        const holds = (view) => view.values[selector.slice(1)] === text;
+        for (let attempt = 1; ; attempt += 1) {
+          x11(display, 'xdotool', 'key', 'ctrl+a', 'BackSpace');
+          x11(display, 'xdotool', 'type', '--delay', '20', text);
+          try {
+            await waitFor(`${who} to see ${selector} holding "${text}"`, () => { const view = latest(); return view && holds(view); }, 15000);
+            break;
+          } catch (error) {
+            if (attempt === 3) throw error;
+            step(`${who}: ${selector} does not hold what was typed; typing it again`);
+          }
+        }
         x11(display, 'xdotool', 'key', leaveKey);
       };
       const type = (selector, text) => typeInto(selector, text, 'Tab');
