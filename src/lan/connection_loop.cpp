@@ -192,7 +192,7 @@ private:
 
     void on_fault(IncomingFault fault) {
         if (fault == IncomingFault::oversized) {
-            close_and_end(close_payload(OutgoingClose{1009, "Max payload size exceeded"}));
+            close_and_end(close_payload(message_too_big_close()));
         } else {
             end();
         }
@@ -379,13 +379,6 @@ private:
 };
 
 }  // namespace
-
-OutgoingClose close_frame_for(const OutgoingClose& instruction) {
-    if (is_wire_close_code(instruction.code) && instruction.reason.size() <= MAX_CLOSE_REASON_BYTES) {
-        return instruction;
-    }
-    return OutgoingClose{1000, {}};
-}
 
 asio::awaitable<void> connection_loop(HubStream& stream, OutgoingReceiver queue, bool keepalive, std::size_t headroom,
                                       std::shared_ptr<SenderBacklog> backlog, MessageHandler on_message) {

@@ -26,9 +26,6 @@ inline constexpr std::chrono::seconds SEND_TIMEOUT{15};
 inline constexpr std::chrono::seconds CLOSE_WAIT{5};
 // The close frame after an oversized message or frame is tried for this long.
 inline constexpr std::chrono::seconds OVERSIZE_CLOSE_TIMEOUT{1};
-// The longest close reason, in UTF-8 bytes, a close instruction may carry: what a control frame holds
-// besides the two bytes of the code.
-inline constexpr std::size_t MAX_CLOSE_REASON_BYTES = MAX_CONTROL_PAYLOAD - 2;
 // A peer's reading pauses while more than this of what it sent waits in other connections' queues: two
 // messages of the largest size. Pausing only delays the peer (TCP holds its data back), it never drops
 // it; a game's small messages reach this only while the host page does not read for a while.
@@ -37,11 +34,6 @@ inline constexpr std::size_t MAX_BACKLOG_BYTES = 128 * 1024;
 // A received text or binary message: the message's bytes follow `headroom` bytes reserved in front of
 // them (see connection_loop), so that a role can prefix the message without copying it.
 using MessageHandler = std::function<void(bool binary, std::string buffer)>;
-
-// The close frame a close instruction becomes: its code and reason when the code may be sent (1000 to
-// 1003, 1007 to 1014, 3000 to 4999) and the reason has at most MAX_CLOSE_REASON_BYTES; else 1000 and
-// no reason.
-OutgoingClose close_frame_for(const OutgoingClose& instruction);
 
 // Serves a registered hub connection, whose handshake is over, until it is to end: hands each text or
 // binary message of the peer to on_message (with `headroom` zero bytes before the message), sends the

@@ -1,15 +1,11 @@
 #include "lan/hosting.hpp"
 
+#include "lan/frame_format.hpp"
 #include "lan/room.hpp"
 
 #include <utility>
 
 namespace tvl::lan {
-namespace {
-
-OutgoingClose host_left() { return OutgoingClose{1001, "host left"}; }
-
-}  // namespace
 
 Hosting::~Hosting() {
     // A moved-from hosting has no room and nothing left to stop.
@@ -28,10 +24,10 @@ void shutdown_hosting(const Hosting& hosting) {
     // The senders leave the room here and are released at the end of this section.
     const auto clients = std::exchange(state->clients, {});
     for (const auto& [client_id, queue] : clients) {
-        queue.put(host_left());
+        queue.put(host_left_close());
     }
     if (const auto host = std::exchange(state->host, std::nullopt)) {
-        host->queue.put(host_left());
+        host->queue.put(host_left_close());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "lan/hub_connection.hpp"
 
 #include "lan/connection_loop.hpp"
+#include "lan/frame_format.hpp"
 #include "lan/handshake_slots.hpp"
 #include "lan/host_frames.hpp"
 #include "lan/hub_handshake.hpp"
@@ -36,8 +37,6 @@ constexpr auto no_throw = asio::as_tuple(asio::use_awaitable);
 // a peer that reads slowly, what it has not taken stays in its queue, bounded and counted, instead of
 // in a send buffer that the system grows to megabytes, ahead of every other player's next message.
 constexpr std::size_t MAX_UNSENT_BYTES = 16'384;
-
-OutgoingClose host_left() { return OutgoingClose{1001, "host left"}; }
 
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
     asio::steady_timer timer(co_await asio::this_coro::executor, duration);
@@ -86,8 +85,7 @@ asio::awaitable<bool> handshake_within_limit(HubWebSocket& socket, Room& room, c
 }
 
 asio::awaitable<void> refuse_registration(HubWebSocket& socket) {
-    const OutgoingClose instruction = host_left();
-    co_await close_within(socket.next_layer(), close_frame_for(instruction), CLOSE_WAIT);
+    co_await close_within(socket.next_layer(), host_left_close(), CLOSE_WAIT);
 }
 
 asio::awaitable<void> serve_host(HubWebSocket& socket, const std::shared_ptr<Room>& room) {
@@ -117,7 +115,7 @@ asio::awaitable<void> serve_host(HubWebSocket& socket, const std::shared_ptr<Roo
         state->host.reset();
         state->beacon_info.reset();
         for (const auto& [client_id, queue] : state->clients) {
-            queue.put(host_left());
+            queue.put(host_left_close());
         }
     }
 }
