@@ -59,7 +59,7 @@ void send_to_host(Room& room, std::string event, const std::shared_ptr<SenderBac
 
 // The message that relays buffer[offset..]: binary as it is, or text, which is the bytes themselves when
 // they are valid UTF-8 and otherwise a copy with every ill-formed sequence replaced with U+FFFD.
-OutgoingMessage make_relay_message(std::shared_ptr<const std::string> buffer, std::size_t offset, bool binary);
+OutgoingMessage make_relay_message(std::shared_ptr<const std::string> buffer, std::size_t offset, MessageKind kind);
 
 // Takes the game information from a text message of the host page: a JSON object's member "beacon" sets
 // beacon_info when it is an object and clears it otherwise. When it was empty before, a beacon goes out at

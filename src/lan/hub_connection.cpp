@@ -103,13 +103,14 @@ asio::awaitable<void> serve_host(HubWebSocket& socket, const std::shared_ptr<Roo
         co_await refuse_registration(socket);
         co_return;
     }
-    co_await connection_loop(socket.next_layer(), std::move(receiver), false, 0, nullptr, [&room](bool binary, std::string message) {
-        if (binary) {
-            route_host_frame(*room, std::make_shared<const std::string>(std::move(message)));
-        } else {
-            update_beacon_info(*room, message);
-        }
-    });
+    co_await connection_loop(socket.next_layer(), std::move(receiver), {},
+                             [&room](MessageKind kind, std::string message) {
+                                 if (kind == MessageKind::binary) {
+                                     route_host_frame(*room, std::make_shared<const std::string>(std::move(message)));
+                                 } else {
+                                     update_beacon_info(*room, message);
+                                 }
+                             });
     const auto state = room->room_state.lock();
     if (state->host && state->host->host_id == *generation) {
         state->host.reset();
@@ -149,10 +150,12 @@ asio::awaitable<void> serve_client(HubWebSocket& socket, const std::shared_ptr<R
     send_to_host(*room, client_event(ClientEvent::client_joined, id, peer_text));
     // A player's reading pauses while too much of what it sent waits for the host page.
     const auto backlog = std::make_shared<SenderBacklog>(MAX_BACKLOG_BYTES);
-    co_await connection_loop(socket.next_layer(), std::move(receiver), true, CLIENT_EVENT_HEADER_BYTES, backlog,
-                             [&room, id, &backlog](bool binary, std::string buffer) {
-                                 write_client_event_header(
-                                     buffer, binary ? ClientEvent::client_binary : ClientEvent::client_text, id);
+    const ConnectionOptions options{.keepalive = true, .headroom = CLIENT_EVENT_HEADER_BYTES, .backlog = backlog};
+    co_await connection_loop(socket.next_layer(), std::move(receiver), options,
+                             [&room, id, &backlog](MessageKind kind, std::string buffer) {
+                                 const ClientEvent event = kind == MessageKind::binary ? ClientEvent::client_binary
+                                                                                       : ClientEvent::client_text;
+                                 write_client_event_header(buffer, event, id);
                                  send_to_host(*room, std::move(buffer), backlog);
                              });
     bool was_registered = false;
