@@ -42,7 +42,9 @@ constexpr bool is_wire_close_code(std::uint16_t code) {
 inline OutgoingClose host_left_close() { return OutgoingClose{CLOSE_GOING_AWAY, "host left"}; }
 
 // What a peer is told when a message or frame of its own is larger than the hub takes.
-inline OutgoingClose message_too_big_close() { return OutgoingClose{CLOSE_MESSAGE_TOO_BIG, "Max payload size exceeded"}; }
+inline OutgoingClose message_too_big_close() {
+    return OutgoingClose{CLOSE_MESSAGE_TOO_BIG, "Max payload size exceeded"};
+}
 
 // The close frame a close instruction becomes: its code and reason when the code may be sent (1000 to
 // 1003, 1007 to 1014, 3000 to 4999) and the reason has at most MAX_CLOSE_REASON_BYTES; else 1000 and

@@ -44,7 +44,7 @@ void route_multicast(Room& room, const std::shared_ptr<const std::string>& frame
         if (bytes.size() < id_at + CLIENT_ID_BYTES) {
             return;
         }
-        send_to_client(room, read_u32(bytes, id_at), message);
+        room.send_to_player(read_u32(bytes, id_at), message);
     }
 }
 
@@ -75,35 +75,18 @@ void route_host_frame(Room& room, std::shared_ptr<const std::string> frame) {
     case HostCommand::send_binary: {
         const MessageKind kind =
             static_cast<HostCommand>(bytes[0]) == HostCommand::send_binary ? MessageKind::binary : MessageKind::text;
-        send_to_client(room, client_id, make_relay_message(std::move(frame), CLIENT_EVENT_HEADER_BYTES, kind));
+        room.send_to_player(client_id, make_relay_message(std::move(frame), CLIENT_EVENT_HEADER_BYTES, kind));
         return;
     }
     case HostCommand::close_client:
         if (bytes.size() >= CLOSE_CLIENT_MIN_BYTES) {
-            send_to_client(room, client_id,
+            room.send_to_player(client_id,
                            OutgoingClose{read_u16(bytes, 5), text::utf8_lossy(bytes.substr(CLOSE_CLIENT_MIN_BYTES))});
         }
         return;
     case HostCommand::multicast:
         route_multicast(room, frame);
         return;
-    }
-}
-
-void send_to_client(Room& room, std::uint32_t client_id, Outgoing item) {
-    const auto state = room.room_state.lock();
-    if (const auto client = state->clients.find(client_id); client != state->clients.end()) {
-        client->second.put(std::move(item));
-    }
-}
-
-void send_to_host(Room& room, std::string event, const std::shared_ptr<SenderBacklog>& backlog) {
-    const std::size_t size = event.size();
-    OutgoingMessage message{OutgoingMessage::Kind::binary, std::make_shared<const std::string>(std::move(event)), 0,
-                            BacklogShare(backlog, size)};
-    const auto state = room.room_state.lock();
-    if (state->host) {
-        state->host->queue.put(std::move(message));
     }
 }
 

@@ -145,7 +145,7 @@ TEST_F(HostFramesTest, ClientEventsGoToTheHostPageOrNowhere) {
     write_client_event_header(buffer, ClientEvent::client_text, 0xA0B0C0D0);
     EXPECT_EQ(buffer, bytes({2, 0xA0, 0xB0, 0xC0, 0xD0}, "hey"));
 
-    send_to_host(*room_, client_event(ClientEvent::client_left, 1));
+    room_->send_to_host(client_event(ClientEvent::client_left, 1));
     taken();
     std::vector<Outgoing> to_host = test::drain_queue(*host_);
     ASSERT_EQ(to_host.size(), 1u);
@@ -155,7 +155,7 @@ TEST_F(HostFramesTest, ClientEventsGoToTheHostPageOrNowhere) {
 TEST_F(HostFramesTest, ClientEventsWithoutAHostPageAreDropped) {
     std::optional<OutgoingSender> former_host = room_->room_state.lock()->host->queue;
     room_->room_state.lock()->host.reset();
-    send_to_host(*room_, client_event(ClientEvent::client_left, 2));
+    room_->send_to_host(client_event(ClientEvent::client_left, 2));
     former_host.reset();
     taken();
     EXPECT_TRUE(test::drain_queue(*host_).empty());
