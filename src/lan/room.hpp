@@ -27,6 +27,7 @@ struct RoomState;
 // A place in a room that the handshake check reserved for a connection: the host slot or a player's
 // place. Registering the connection takes it (Room::register_host, Room::join); a place that was never
 // taken is given back when it is let go, so that a handshake that fails or runs out of time frees it.
+// Whoever holds a reservation keeps its room alive.
 class RoomReservation {
 public:
     RoomReservation() = default;
