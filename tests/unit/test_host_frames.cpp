@@ -1,6 +1,7 @@
 #include "lan/host_frames.hpp"
 #include "lan/room.hpp"
 #include "tests/support/drain_queue.hpp"
+#include "tests/support/open_room.hpp"
 #include "platform/async_runtime_asio.hpp"
 
 #include <gtest/gtest.h>
@@ -13,13 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-std::shared_ptr<Room> open_room() {
-    RoomState state = new_room();
-    state.next_client_id = 1;
-    state.open = true;
-    return std::make_shared<Room>(std::string(32, 'a'), boost::asio::ip::udp::socket(platform::runtime_executor()),
-                                  std::move(state), 41730);
-}
+using test::open_room;
 
 // A room with a host page and clients 1 and 2, whose queues the test reads once the room lets go of them.
 class HostFramesTest : public testing::Test {

@@ -1,6 +1,6 @@
 #include "lan/room.hpp"
-#include "platform/async_runtime_asio.hpp"
 #include "tests/support/drain_queue.hpp"
+#include "tests/support/open_room.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +11,7 @@
 namespace tvl::lan {
 namespace {
 
-std::shared_ptr<Room> open_room() {
-    RoomState state = new_room();
-    state.next_client_id = 1;
-    state.open = true;
-    return std::make_shared<Room>(std::string(32, 'a'), boost::asio::ip::udp::socket(platform::runtime_executor()),
-                                  std::move(state), 41730);
-}
+using test::open_room;
 
 std::uint64_t pending(Room& room) { return room.room_state.lock()->pending; }
 bool host_claimed(Room& room) { return room.room_state.lock()->host_claimed; }
