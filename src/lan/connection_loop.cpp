@@ -69,17 +69,34 @@ asio::awaitable<void> send_close_and_drain(asio::ip::tcp::socket& socket, FrameB
     co_await drain_until_peer_ends(socket, asio::buffer(buffer.get(), DRAIN_BUFFER_BYTES));
 }
 
+// How far a connection has come in closing. A close instruction from the queue sends its frame and
+// leaves the peer read and relayed until CLOSE_WAIT; a close frame that ends the connection (the answer to
+// the peer's close, or 1009) stops reading, and once it is out the sending side ends and the peer is
+// drained until it ends its side.
+enum class CloseState {
+    open,
+    // A close instruction was taken: queued messages are dropped from here on; its frame is on its way.
+    instructed,
+    // The instruction's close frame is out.
+    instructed_sent,
+    // A close frame that ends the connection is on its way: a final one, or the instruction's.
+    ending,
+    // The peer ended its side of the stream before that frame was out.
+    ending_peer_gone,
+    // That frame is out and the sending side ended: the peer is drained until it ends its side.
+    draining,
+};
+
 // One connection's three activities, which run side by side on one thread and share its state: reading
 // the peer, writing to it, and the clock (keep-alive ticks, the close deadlines and the send watchdog).
 // Whichever finds that the connection is to end calls end(), which stops the other two.
 class ConnectionLoop {
 public:
-    ConnectionLoop(HubStream& stream, OutgoingReceiver queue, bool keepalive, std::size_t headroom,
-                   std::shared_ptr<SenderBacklog> backlog, MessageHandler on_message,
+    ConnectionLoop(HubStream& stream, OutgoingReceiver queue, ConnectionOptions options, MessageHandler on_message,
                    const asio::any_io_executor& executor)
-        : stream_(stream), socket_(stream.next_layer()), queue_(std::move(queue)), keepalive_(keepalive),
-          backlog_(std::move(backlog)), on_message_(std::move(on_message)), frames_(MAX_MESSAGE_BYTES, headroom),
-          clock_(executor) {}
+        : stream_(stream), socket_(stream.next_layer()), queue_(std::move(queue)), keepalive_(options.keepalive),
+          backlog_(std::move(options.backlog)), on_message_(std::move(on_message)),
+          frames_(MAX_MESSAGE_BYTES, options.headroom), clock_(executor) {}
 
     asio::awaitable<void> run() {
         last_received_ = Clock::now();
@@ -125,17 +142,18 @@ private:
                 co_await asio::post(socket_.get_executor(), asio::use_awaitable);
             }
         }
-        if (!end_after_close_frame_ || ending_) {
+        if (!ends_after_close_frame() || ending_) {
             co_return;
         }
         const boost::system::error_code error = co_await drain_until_peer_ends(socket_, into);
         if (ending_) {
             co_return;
         }
-        peer_ended_ = true;
         // The close frame still goes out when the peer only ended its sending side.
-        if (close_sent_ || error != asio::error::eof) {
+        if (close_ == CloseState::draining || error != asio::error::eof) {
             end();
+        } else {
+            close_ = CloseState::ending_peer_gone;
         }
     }
 
@@ -168,7 +186,8 @@ private:
         switch (event.kind) {
         case IncomingEvent::Kind::text:
         case IncomingEvent::Kind::binary:
-            on_message_(event.kind == IncomingEvent::Kind::binary, std::move(event.bytes));
+            on_message_(event.kind == IncomingEvent::Kind::binary ? MessageKind::binary : MessageKind::text,
+                        std::move(event.bytes));
             return true;
         case IncomingEvent::Kind::ping:
             // Only the latest ping needs its pong.
@@ -192,7 +211,7 @@ private:
 
     void on_fault(IncomingFault fault) {
         if (fault == IncomingFault::oversized) {
-            close_and_end(close_payload(OutgoingClose{1009, "Max payload size exceeded"}));
+            close_and_end(close_payload(message_too_big_close()));
         } else {
             end();
         }
@@ -202,14 +221,14 @@ private:
     // ends sending and drains the peer until it ends its side; the connection ends then, or
     // OVERSIZE_CLOSE_TIMEOUT from now at the latest.
     void close_and_end(std::string payload) {
-        if (close_sent_) {
+        if (close_frame_sent()) {
             end();
             return;
         }
-        if (!closing_) {
+        if (close_ == CloseState::open) {
             final_close_ = std::move(payload);
         }
-        end_after_close_frame_ = true;
+        close_ = CloseState::ending;
         set_deadline(final_deadline_, Clock::now() + OVERSIZE_CLOSE_TIMEOUT);
         queue_.wake();
     }
@@ -218,7 +237,7 @@ private:
 
     asio::awaitable<void> write_side() {
         std::vector<Outgoing> taken;
-        while (!ending_ && !close_sent_) {
+        while (!ending_ && !close_frame_sent()) {
             FrameBatch batch;
             const bool has_close = fill(batch, taken);
             if (ending_) {
@@ -230,10 +249,7 @@ private:
             }
             co_await send_with_timeout(batch, has_close);
             if (has_close && !ending_) {
-                close_sent_ = true;
-                if (end_after_close_frame_) {
-                    end_sending_after_close();
-                }
+                close_sent();
             }
         }
     }
@@ -246,11 +262,11 @@ private:
             final_close_.reset();
             return true;
         }
-        if (pong_ && !closing_) {
+        if (pong_ && !drops_queued()) {
             batch.add_control(FrameOpcode::pong, std::move(*pong_));
         }
         pong_.reset();
-        if (std::exchange(ping_due_, false) && !closing_) {
+        if (std::exchange(ping_due_, false) && !drops_queued()) {
             batch.add_control(FrameOpcode::ping, std::string());
         }
         if (queue_ended_) {
@@ -259,7 +275,7 @@ private:
         const QueueState state = queue_.take_all(taken);
         bool has_close = false;
         for (Outgoing& item : taken) {
-            if (closing_) {
+            if (drops_queued()) {
                 break;
             }
             if (auto* message = std::get_if<OutgoingMessage>(&item)) {
@@ -268,13 +284,13 @@ private:
             }
             // From the close instruction on, the connection ends at the latest CLOSE_WAIT later, however
             // long the close frame takes to go out; the peer is still read and relayed until then.
-            closing_ = true;
+            close_ = CloseState::instructed;
             has_close = true;
             set_deadline(close_deadline_, Clock::now() + CLOSE_WAIT);
             batch.add_control(FrameOpcode::close, close_payload(close_frame_for(std::get<OutgoingClose>(item))));
         }
         taken.clear();
-        if (state == QueueState::overflowed || (state == QueueState::ended && !closing_)) {
+        if (state == QueueState::overflowed || (state == QueueState::ended && !drops_queued())) {
             // An overflowed queue counts as a send that did not finish in time.
             end();
         }
@@ -306,14 +322,37 @@ private:
         send_deadline_ = Clock::time_point::max();
     }
 
-    // The peer sees the end of the stream right after the close frame; once it has ended its side too,
-    // the connection ends with no data left unread on either side.
-    void end_sending_after_close() {
-        if (peer_ended_) {
-            end();
-        } else {
+    // After a close frame that ends the connection, the peer sees the end of the stream right after it;
+    // once the peer has ended its side too, the connection ends with no data left unread on either side.
+    void close_sent() {
+        switch (close_) {
+        case CloseState::instructed:
+            close_ = CloseState::instructed_sent;
+            return;
+        case CloseState::ending:
+            close_ = CloseState::draining;
             end_sending(socket_);
+            return;
+        case CloseState::ending_peer_gone:
+            close_ = CloseState::draining;
+            end();
+            return;
+        case CloseState::open:
+        case CloseState::instructed_sent:
+        case CloseState::draining:
+            return;
         }
+    }
+
+    // ---- The close state ----
+
+    // Whether queued messages, pings and pongs are dropped: a close instruction was taken.
+    bool drops_queued() const { return close_ == CloseState::instructed || close_ == CloseState::instructed_sent; }
+
+    bool close_frame_sent() const { return close_ == CloseState::instructed_sent || close_ == CloseState::draining; }
+
+    bool ends_after_close_frame() const {
+        return close_ == CloseState::ending || close_ == CloseState::ending_peer_gone || close_ == CloseState::draining;
     }
 
     // ---- The clock ----
@@ -368,28 +407,16 @@ private:
     bool ping_due_ = false;
     // A close frame to send before anything else, after which the connection ends.
     std::optional<std::string> final_close_;
-    bool end_after_close_frame_ = false;
-    // The peer ended its side of the stream while the connection was draining.
-    bool peer_ended_ = false;
-    // A close instruction was taken: queued messages are dropped from here on.
-    bool closing_ = false;
-    bool close_sent_ = false;
+    CloseState close_ = CloseState::open;
     bool queue_ended_ = false;
     bool ending_ = false;
 };
 
 }  // namespace
 
-OutgoingClose close_frame_for(const OutgoingClose& instruction) {
-    if (is_wire_close_code(instruction.code) && instruction.reason.size() <= MAX_CLOSE_REASON_BYTES) {
-        return instruction;
-    }
-    return OutgoingClose{1000, {}};
-}
-
-asio::awaitable<void> connection_loop(HubStream& stream, OutgoingReceiver queue, bool keepalive, std::size_t headroom,
-                                      std::shared_ptr<SenderBacklog> backlog, MessageHandler on_message) {
-    ConnectionLoop loop(stream, std::move(queue), keepalive, headroom, std::move(backlog), std::move(on_message),
+asio::awaitable<void> connection_loop(HubStream& stream, OutgoingReceiver queue, ConnectionOptions options,
+                                      MessageHandler on_message) {
+    ConnectionLoop loop(stream, std::move(queue), std::move(options), std::move(on_message),
                         co_await asio::this_coro::executor);
     co_await loop.run();
 }

@@ -26,9 +26,6 @@ inline constexpr std::chrono::seconds SEND_TIMEOUT{15};
 inline constexpr std::chrono::seconds CLOSE_WAIT{5};
 // The close frame after an oversized message or frame is tried for this long.
 inline constexpr std::chrono::seconds OVERSIZE_CLOSE_TIMEOUT{1};
-// The longest close reason, in UTF-8 bytes, a close instruction may carry: what a control frame holds
-// besides the two bytes of the code.
-inline constexpr std::size_t MAX_CLOSE_REASON_BYTES = MAX_CONTROL_PAYLOAD - 2;
 // A peer's reading pauses while more than this of what it sent waits in other connections' queues: two
 // messages of the largest size. Pausing only delays the peer (TCP holds its data back), it never drops
 // it; a game's small messages reach this only while the host page does not read for a while.
@@ -36,25 +33,29 @@ inline constexpr std::size_t MAX_BACKLOG_BYTES = 128 * 1024;
 
 // A received text or binary message: the message's bytes follow `headroom` bytes reserved in front of
 // them (see connection_loop), so that a role can prefix the message without copying it.
-using MessageHandler = std::function<void(bool binary, std::string buffer)>;
+using MessageHandler = std::function<void(MessageKind kind, std::string buffer)>;
 
-// The close frame a close instruction becomes: its code and reason when the code may be sent (1000 to
-// 1003, 1007 to 1014, 3000 to 4999) and the reason has at most MAX_CLOSE_REASON_BYTES; else 1000 and
-// no reason.
-OutgoingClose close_frame_for(const OutgoingClose& instruction);
+// How connection_loop serves its peer.
+struct ConnectionOptions {
+    // Ping the peer every KEEPALIVE_PERIOD and drop it after more than SILENCE_LIMIT of silence.
+    bool keepalive = false;
+    // Zero bytes in front of every message handed to on_message.
+    std::size_t headroom = 0;
+    // What on_message queues counts against it; reading pauses while it is over its bound.
+    std::shared_ptr<SenderBacklog> backlog;
+};
 
 // Serves a registered hub connection, whose handshake is over, until it is to end: hands each text or
-// binary message of the peer to on_message (with `headroom` zero bytes before the message), sends the
-// queue's items, and with `keepalive` pings the peer every KEEPALIVE_PERIOD and drops it after more than
-// SILENCE_LIMIT of silence. The peer is read while a send to it is under way; every message already
+// binary message of the peer to on_message (with the options' `headroom` zero bytes before the message),
+// sends the queue's items, and with `keepalive` pings the peer every KEEPALIVE_PERIOD and drops it after
+// more than SILENCE_LIMIT of silence. The peer is read while a send to it is under way; every message already
 // read is handled before the next read, and every item queued is sent in one gathered write. With a
 // backlog (the messages on_message queues count against it), reading pauses while it is over its bound.
 // After a close frame that ends the connection (the answer to the peer's close, or 1009 for an oversized
 // message or frame) it sends nothing more, ends its sending side and reads and drops what still arrives
 // until the peer ends its side, within OVERSIZE_CLOSE_TIMEOUT of the close. Closes the socket before it
 // returns. Never holds a lock across a wait.
-boost::asio::awaitable<void> connection_loop(HubStream& stream, OutgoingReceiver queue, bool keepalive,
-                                             std::size_t headroom, std::shared_ptr<SenderBacklog> backlog,
+boost::asio::awaitable<void> connection_loop(HubStream& stream, OutgoingReceiver queue, ConnectionOptions options,
                                              MessageHandler on_message);
 
 // Sends a close frame, ends the sending side and reads and drops what the peer still sends until it ends

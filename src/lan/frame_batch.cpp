@@ -83,12 +83,4 @@ void FrameBatch::keep_only_started_frame() {
     }
 }
 
-std::string close_payload(const OutgoingClose& close) {
-    std::string payload;
-    payload.push_back(static_cast<char>(close.code >> 8));
-    payload.push_back(static_cast<char>(close.code & 0xFF));
-    payload += close.reason;
-    return payload;
-}
-
 }  // namespace tvl::lan

@@ -53,7 +53,4 @@ private:
     bool frame_started_ = false;
 };
 
-// The payload of a close frame with this status code and reason.
-std::string close_payload(const OutgoingClose& close);
-
 }  // namespace tvl::lan

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "lan/outgoing.hpp"
+
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace tvl::lan {
 
@@ -21,10 +24,34 @@ inline constexpr std::uint8_t LENGTH_64 = 127;
 // The longest payload of a control frame (close, ping, pong).
 inline constexpr std::size_t MAX_CONTROL_PAYLOAD = 125;
 
+// The longest close reason, in UTF-8 bytes, a close frame holds besides the two bytes of the code.
+inline constexpr std::size_t MAX_CLOSE_REASON_BYTES = MAX_CONTROL_PAYLOAD - 2;
+
+// The close status codes the hub chooses itself.
+inline constexpr std::uint16_t CLOSE_NORMAL = 1000;
+inline constexpr std::uint16_t CLOSE_GOING_AWAY = 1001;
+inline constexpr std::uint16_t CLOSE_MESSAGE_TOO_BIG = 1009;
+
 // Whether a close frame may carry this status code on the wire: 1000 to 1003, 1007 to 1014 and the
 // codes for applications, 3000 to 4999.
 constexpr bool is_wire_close_code(std::uint16_t code) {
     return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
 }
+
+// What every connection of a room is told when its host page or the hosting goes away.
+inline OutgoingClose host_left_close() { return OutgoingClose{CLOSE_GOING_AWAY, "host left"}; }
+
+// What a peer is told when a message or frame of its own is larger than the hub takes.
+inline OutgoingClose message_too_big_close() {
+    return OutgoingClose{CLOSE_MESSAGE_TOO_BIG, "Max payload size exceeded"};
+}
+
+// The close frame a close instruction becomes: its code and reason when the code may be sent (1000 to
+// 1003, 1007 to 1014, 3000 to 4999) and the reason has at most MAX_CLOSE_REASON_BYTES; else 1000 and
+// no reason.
+OutgoingClose close_frame_for(const OutgoingClose& instruction);
+
+// The payload of a close frame with this status code and reason.
+std::string close_payload(const OutgoingClose& close);
 
 }  // namespace tvl::lan

@@ -35,14 +35,16 @@ void route_multicast(Room& room, const std::shared_ptr<const std::string>& frame
     const std::string_view bytes = *frame;
     const std::size_t count = static_cast<std::uint8_t>(bytes[2]);
     const std::size_t payload_at = MULTICAST_IDS_OFFSET + CLIENT_ID_BYTES * count;
-    const bool binary = static_cast<std::uint8_t>(bytes[1]) == static_cast<std::uint8_t>(HostCommand::send_binary);
-    const OutgoingMessage message = make_relay_message(frame, std::min(payload_at, bytes.size()), binary);
+    const MessageKind kind = static_cast<std::uint8_t>(bytes[1]) == static_cast<std::uint8_t>(HostCommand::send_binary)
+                                 ? MessageKind::binary
+                                 : MessageKind::text;
+    const OutgoingMessage message = make_relay_message(frame, std::min(payload_at, bytes.size()), kind);
     for (std::size_t k = 0; k < count; ++k) {
         const std::size_t id_at = MULTICAST_IDS_OFFSET + CLIENT_ID_BYTES * k;
         if (bytes.size() < id_at + CLIENT_ID_BYTES) {
             return;
         }
-        send_to_client(room, read_u32(bytes, id_at), message);
+        room.send_to_player(read_u32(bytes, id_at), message);
     }
 }
 
@@ -71,13 +73,14 @@ void route_host_frame(Room& room, std::shared_ptr<const std::string> frame) {
     switch (static_cast<HostCommand>(bytes[0])) {
     case HostCommand::send_text:
     case HostCommand::send_binary: {
-        const bool binary = static_cast<HostCommand>(bytes[0]) == HostCommand::send_binary;
-        send_to_client(room, client_id, make_relay_message(std::move(frame), CLIENT_EVENT_HEADER_BYTES, binary));
+        const MessageKind kind =
+            static_cast<HostCommand>(bytes[0]) == HostCommand::send_binary ? MessageKind::binary : MessageKind::text;
+        room.send_to_player(client_id, make_relay_message(std::move(frame), CLIENT_EVENT_HEADER_BYTES, kind));
         return;
     }
     case HostCommand::close_client:
         if (bytes.size() >= CLOSE_CLIENT_MIN_BYTES) {
-            send_to_client(room, client_id,
+            room.send_to_player(client_id,
                            OutgoingClose{read_u16(bytes, 5), text::utf8_lossy(bytes.substr(CLOSE_CLIENT_MIN_BYTES))});
         }
         return;
@@ -87,25 +90,8 @@ void route_host_frame(Room& room, std::shared_ptr<const std::string> frame) {
     }
 }
 
-void send_to_client(Room& room, std::uint32_t client_id, Outgoing item) {
-    const auto state = room.room_state.lock();
-    if (const auto client = state->clients.find(client_id); client != state->clients.end()) {
-        client->second.put(std::move(item));
-    }
-}
-
-void send_to_host(Room& room, std::string event, const std::shared_ptr<SenderBacklog>& backlog) {
-    const std::size_t size = event.size();
-    OutgoingMessage message{OutgoingMessage::Kind::binary, std::make_shared<const std::string>(std::move(event)), 0,
-                            BacklogShare(backlog, size)};
-    const auto state = room.room_state.lock();
-    if (state->host) {
-        state->host->queue.put(std::move(message));
-    }
-}
-
-OutgoingMessage make_relay_message(std::shared_ptr<const std::string> buffer, std::size_t offset, bool binary) {
-    if (binary) {
+OutgoingMessage make_relay_message(std::shared_ptr<const std::string> buffer, std::size_t offset, MessageKind kind) {
+    if (kind == MessageKind::binary) {
         return {OutgoingMessage::Kind::binary, std::move(buffer), offset};
     }
     const std::string_view body = std::string_view(*buffer).substr(offset);

@@ -50,16 +50,9 @@ std::string client_event(ClientEvent kind, std::uint32_t client_id, std::string_
 // multicast's recipients share one message.
 void route_host_frame(Room& room, std::shared_ptr<const std::string> frame);
 
-// Queues the item for that client; dropped when the client is not connected or its connection is ending.
-void send_to_client(Room& room, std::uint32_t client_id, Outgoing item);
-
-// Queues one client event for the host page as a binary message; dropped when no host page is registered.
-// With a backlog, the message counts against it until it has been sent or dropped.
-void send_to_host(Room& room, std::string event, const std::shared_ptr<SenderBacklog>& backlog = nullptr);
-
 // The message that relays buffer[offset..]: binary as it is, or text, which is the bytes themselves when
 // they are valid UTF-8 and otherwise a copy with every ill-formed sequence replaced with U+FFFD.
-OutgoingMessage make_relay_message(std::shared_ptr<const std::string> buffer, std::size_t offset, bool binary);
+OutgoingMessage make_relay_message(std::shared_ptr<const std::string> buffer, std::size_t offset, MessageKind kind);
 
 // Takes the game information from a text message of the host page: a JSON object's member "beacon" sets
 // beacon_info when it is an object and clears it otherwise. When it was empty before, a beacon goes out at

@@ -2,14 +2,7 @@
 
 #include "lan/room.hpp"
 
-#include <utility>
-
 namespace tvl::lan {
-namespace {
-
-OutgoingClose host_left() { return OutgoingClose{1001, "host left"}; }
-
-}  // namespace
 
 Hosting::~Hosting() {
     // A moved-from hosting has no room and nothing left to stop.
@@ -22,17 +15,7 @@ void shutdown_hosting(const Hosting& hosting) {
     for (const platform::TaskHandle& task : hosting.tasks) {
         task.abort();
     }
-    auto state = hosting.room->room_state.lock();
-    state->open = false;
-    state->beacon_info.reset();
-    // The senders leave the room here and are released at the end of this section.
-    const auto clients = std::exchange(state->clients, {});
-    for (const auto& [client_id, queue] : clients) {
-        queue.put(host_left());
-    }
-    if (const auto host = std::exchange(state->host, std::nullopt)) {
-        host->queue.put(host_left());
-    }
+    hosting.room->close();
 }
 
 }  // namespace tvl::lan

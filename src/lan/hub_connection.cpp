@@ -1,6 +1,7 @@
 #include "lan/hub_connection.hpp"
 
 #include "lan/connection_loop.hpp"
+#include "lan/frame_format.hpp"
 #include "lan/handshake_slots.hpp"
 #include "lan/host_frames.hpp"
 #include "lan/hub_handshake.hpp"
@@ -37,8 +38,6 @@ constexpr auto no_throw = asio::as_tuple(asio::use_awaitable);
 // in a send buffer that the system grows to megabytes, ahead of every other player's next message.
 constexpr std::size_t MAX_UNSENT_BYTES = 16'384;
 
-OutgoingClose host_left() { return OutgoingClose{1001, "host left"}; }
-
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
     asio::steady_timer timer(co_await asio::this_coro::executor, duration);
     co_await timer.async_wait(no_throw);
@@ -51,8 +50,9 @@ std::string wire_text(const websocket::response_type& response) {
 }
 
 // Reads the upgrade request and answers it, with check_hub_request deciding on every valid upgrade.
-// True when a WebSocket connection was opened; the role tells whether the check admitted it.
-asio::awaitable<bool> handshake(HubWebSocket& socket, Room& room, const std::string& peer_text, HubRole& role) {
+// True when a WebSocket connection was opened; the place tells whether the check admitted it.
+asio::awaitable<bool> handshake(HubWebSocket& socket, Room& room, const std::string& peer_text,
+                                RoomReservation& place) {
     HubStream& stream = socket.next_layer();
     boost::beast::flat_buffer buffer;
     websocket::request_type request;
@@ -66,7 +66,7 @@ asio::awaitable<bool> handshake(HubWebSocket& socket, Room& room, const std::str
     // own after the decorator.
     socket.set_option(websocket::stream_base::decorator([&](websocket::response_type& response) {
         if (response.result() == http::status::switching_protocols) {
-            response = check_hub_request(request, std::move(response), room, peer_text, role);
+            response = check_hub_request(request, std::move(response), room, peer_text, place);
         }
         stream.begin_answer(wire_text(response));
     }));
@@ -79,100 +79,56 @@ asio::awaitable<bool> handshake(HubWebSocket& socket, Room& room, const std::str
 
 // The handshake, unless it runs out of time or gives way to a newer one first.
 asio::awaitable<bool> handshake_within_limit(HubWebSocket& socket, Room& room, const std::string& peer_text,
-                                             HubRole& role, const HandshakeSlot& slot) {
-    const auto outcome = co_await (handshake(socket, room, peer_text, role) || sleep_for(HANDSHAKE_TIMEOUT) ||
+                                             RoomReservation& place, const HandshakeSlot& slot) {
+    const auto outcome = co_await (handshake(socket, room, peer_text, place) || sleep_for(HANDSHAKE_TIMEOUT) ||
                                    slot.given_way());
     co_return outcome.index() == 0 && std::get<0>(outcome);
 }
 
 asio::awaitable<void> refuse_registration(HubWebSocket& socket) {
-    const OutgoingClose instruction = host_left();
-    co_await close_within(socket.next_layer(), close_frame_for(instruction), CLOSE_WAIT);
+    co_await close_within(socket.next_layer(), host_left_close(), CLOSE_WAIT);
 }
 
-asio::awaitable<void> serve_host(HubWebSocket& socket, const std::shared_ptr<Room>& room) {
+asio::awaitable<void> serve_host(HubWebSocket& socket, const std::shared_ptr<Room>& room, RoomReservation place) {
     auto [sender, receiver] = make_outgoing_queue();
-    std::optional<std::uint64_t> generation;
-    {
-        const auto state = room->room_state.lock();
-        state->host_claimed = false;
-        if (state->open) {
-            generation = ++state->host_generation;
-            state->host = HostRegistration{*generation, std::move(sender)};
-        }
-    }
-    if (!generation) {
+    const std::optional<std::uint64_t> host_id = room->register_host(std::move(place), std::move(sender));
+    if (!host_id) {
         co_await refuse_registration(socket);
         co_return;
     }
-    co_await connection_loop(socket.next_layer(), std::move(receiver), false, 0, nullptr, [&room](bool binary, std::string message) {
-        if (binary) {
-            route_host_frame(*room, std::make_shared<const std::string>(std::move(message)));
-        } else {
-            update_beacon_info(*room, message);
-        }
-    });
-    const auto state = room->room_state.lock();
-    if (state->host && state->host->host_id == *generation) {
-        state->host.reset();
-        state->beacon_info.reset();
-        for (const auto& [client_id, queue] : state->clients) {
-            queue.put(host_left());
-        }
-    }
-}
-
-// The next client id that no connected client holds; ids wrap after 2^32 registrations.
-std::uint32_t take_client_id(RoomState& state) {
-    std::uint32_t id = state.next_client_id++;
-    while (state.clients.contains(id)) {
-        id = state.next_client_id++;
-    }
-    return id;
+    co_await connection_loop(socket.next_layer(), std::move(receiver), {},
+                             [&room](MessageKind kind, std::string message) {
+                                 if (kind == MessageKind::binary) {
+                                     route_host_frame(*room, std::make_shared<const std::string>(std::move(message)));
+                                 } else {
+                                     update_beacon_info(*room, message);
+                                 }
+                             });
+    room->unregister_host(*host_id);
 }
 
 asio::awaitable<void> serve_client(HubWebSocket& socket, const std::shared_ptr<Room>& room,
-                                   const std::string& peer_text) {
+                                   const std::string& peer_text, RoomReservation place) {
     auto [sender, receiver] = make_outgoing_queue();
-    std::optional<std::uint32_t> client_id;
-    {
-        const auto state = room->room_state.lock();
-        --state->pending;
-        if (state->open && state->host) {
-            client_id = take_client_id(*state);
-            state->clients.emplace(*client_id, std::move(sender));
-        }
-    }
+    const std::optional<std::uint32_t> client_id = room->join(std::move(place), std::move(sender));
     if (!client_id) {
         co_await refuse_registration(socket);
         co_return;
     }
     const std::uint32_t id = *client_id;
-    send_to_host(*room, client_event(ClientEvent::client_joined, id, peer_text));
+    room->send_to_host(client_event(ClientEvent::client_joined, id, peer_text));
     // A player's reading pauses while too much of what it sent waits for the host page.
     const auto backlog = std::make_shared<SenderBacklog>(MAX_BACKLOG_BYTES);
-    co_await connection_loop(socket.next_layer(), std::move(receiver), true, CLIENT_EVENT_HEADER_BYTES, backlog,
-                             [&room, id, &backlog](bool binary, std::string buffer) {
-                                 write_client_event_header(
-                                     buffer, binary ? ClientEvent::client_binary : ClientEvent::client_text, id);
-                                 send_to_host(*room, std::move(buffer), backlog);
+    const ConnectionOptions options{.keepalive = true, .headroom = CLIENT_EVENT_HEADER_BYTES, .backlog = backlog};
+    co_await connection_loop(socket.next_layer(), std::move(receiver), options,
+                             [&room, id, &backlog](MessageKind kind, std::string buffer) {
+                                 const ClientEvent event = kind == MessageKind::binary ? ClientEvent::client_binary
+                                                                                       : ClientEvent::client_text;
+                                 write_client_event_header(buffer, event, id);
+                                 room->send_to_host(std::move(buffer), backlog);
                              });
-    bool was_registered = false;
-    {
-        const auto state = room->room_state.lock();
-        was_registered = state->clients.erase(id) > 0;
-    }
-    if (was_registered) {
-        send_to_host(*room, client_event(ClientEvent::client_left, id));
-    }
-}
-
-void undo_reservation(Room& room, HubRole role) {
-    const auto state = room.room_state.lock();
-    if (role == HubRole::host) {
-        state->host_claimed = false;
-    } else {
-        --state->pending;
+    if (room->leave(id)) {
+        room->send_to_host(client_event(ClientEvent::client_left, id));
     }
 }
 
@@ -207,23 +163,20 @@ asio::awaitable<void> hub_connection(asio::ip::tcp::socket stream, asio::ip::tcp
     stream.set_option(asio::ip::tcp::no_delay(true), ignored);
     platform::limit_unsent_bytes(stream, MAX_UNSENT_BYTES);
     const std::string peer_text = peer_ip_text(peer.address());
-    HubRole role = HubRole::none;
+    RoomReservation place;
     HubWebSocket socket(std::move(stream));
-    const bool opened = co_await handshake_within_limit(socket, *room, peer_text, role, handshake_slot);
+    const bool opened = co_await handshake_within_limit(socket, *room, peer_text, place, handshake_slot);
     {  // The handshake is over: its slot is given back.
         const HandshakeSlot done = std::move(handshake_slot);
     }
-    if (role == HubRole::none) {
-        co_return;
-    }
+    // A place the check reserved for a handshake that failed is given back as the connection ends.
     if (!opened) {
-        undo_reservation(*room, role);
         co_return;
     }
-    if (role == HubRole::host) {
-        co_await serve_host(socket, room);
-    } else {
-        co_await serve_client(socket, room, peer_text);
+    if (place.role() == HubRole::host) {
+        co_await serve_host(socket, room, std::move(place));
+    } else if (place.role() == HubRole::client) {
+        co_await serve_client(socket, room, peer_text, std::move(place));
     }
 }
 

@@ -1,6 +1,5 @@
 #include "lan/hub_handshake.hpp"
 
-#include "lan/room.hpp"
 #include "text/percent_decoding.hpp"
 #include "text/utf8_text.hpp"
 
@@ -27,28 +26,27 @@ bool query_has_token(std::string_view query, std::string_view token) {
     }
 }
 
-http::status hub_decision(std::string_view target, RoomState& state, std::string_view token,
-                          std::string_view peer_text, HubRole& role) {
+http::status hub_decision(std::string_view target, Room& room, std::string_view peer_text, RoomReservation& place) {
     const std::size_t question = target.find('?');
     const std::string_view path = target.substr(0, question);
     if (path == "/hub") {
         if (!peer_text.starts_with("127.") || question == std::string_view::npos ||
-            !query_has_token(target.substr(question + 1), token)) {
+            !query_has_token(target.substr(question + 1), room.token)) {
             return http::status::forbidden;
         }
-        if (!state.open || state.host || state.host_claimed) {
+        RoomReservation host = room.reserve_host();
+        if (host.role() == HubRole::none) {
             return http::status::conflict;
         }
-        state.host_claimed = true;
-        role = HubRole::host;
+        place = std::move(host);
         return http::status::switching_protocols;
     }
     if (path == "/net") {
-        if (!state.open || !state.host || state.pending + state.clients.size() >= MAX_CLIENTS) {
+        RoomReservation player = room.reserve_player();
+        if (player.role() == HubRole::none) {
             return http::status::service_unavailable;
         }
-        ++state.pending;
-        role = HubRole::client;
+        place = std::move(player);
         return http::status::switching_protocols;
     }
     return http::status::not_found;
@@ -57,9 +55,8 @@ http::status hub_decision(std::string_view target, RoomState& state, std::string
 }  // namespace
 
 websocket::response_type check_hub_request(const websocket::request_type& request, websocket::response_type prepared,
-                                           Room& room, std::string_view peer_text, HubRole& role) {
-    const std::string_view target = request.target();
-    const http::status status = hub_decision(target, *room.room_state.lock(), room.token, peer_text, role);
+                                           Room& room, std::string_view peer_text, RoomReservation& place) {
+    const http::status status = hub_decision(request.target(), room, peer_text, place);
     if (status == http::status::switching_protocols) {
         return prepared;
     }

@@ -72,11 +72,14 @@ private:
     std::size_t bytes_ = 0;
 };
 
+// Whether a WebSocket message is text or binary.
+enum class MessageKind { text, binary };
+
 // One WebSocket message for a hub connection to send. The payload is shared, so that one relayed
 // message can sit in several queues without being copied; the message is the payload from `offset` on,
 // so that it can be a view into a received message without copying it out.
 struct OutgoingMessage {
-    enum class Kind { text, binary };
+    using Kind = MessageKind;
     Kind kind;
     std::shared_ptr<const std::string> payload;
     std::size_t offset = 0;

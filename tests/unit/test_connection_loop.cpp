@@ -94,7 +94,7 @@ asio::awaitable<ConnectedPair> connect_pair(bool small_buffers = false) {
 // Runs connection_loop for the host page's role (no keep-alive), ignoring what the peer sends.
 platform::TaskHandle spawn_loop(HubWebSocket& server, OutgoingReceiver queue) {
     return platform::spawn_task([](HubStream& stream, OutgoingReceiver receiver) -> asio::awaitable<void> {
-        co_await connection_loop(stream, std::move(receiver), false, 0, nullptr, [](bool, std::string) {});
+        co_await connection_loop(stream, std::move(receiver), {}, [](MessageKind, std::string) {});
     }(server.next_layer(), std::move(queue)));
 }
 
@@ -184,8 +184,8 @@ TEST(ConnectionLoop, APeerIsReadAndRelayedWhileASendToItIsUnderWay) {
                 [](HubStream& stream, OutgoingReceiver queue,
                    std::shared_ptr<std::vector<std::string>> messages) -> asio::awaitable<void> {
                     // Named: GCC 12 mishandles a temporary that owns memory in a co_await's operand.
-                    MessageHandler keep = [messages](bool, std::string text) { messages->push_back(text); };
-                    co_await connection_loop(stream, std::move(queue), false, 0, nullptr, std::move(keep));
+                    MessageHandler keep = [messages](MessageKind, std::string text) { messages->push_back(text); };
+                    co_await connection_loop(stream, std::move(queue), {}, std::move(keep));
                 }(server.next_layer(), std::move(receiver), heard));
 
             asio::steady_timer pause(co_await asio::this_coro::executor);

@@ -1,6 +1,7 @@
 #include "lan/host_frames.hpp"
 #include "lan/room.hpp"
 #include "tests/support/drain_queue.hpp"
+#include "tests/support/open_room.hpp"
 #include "platform/async_runtime_asio.hpp"
 
 #include <gtest/gtest.h>
@@ -13,13 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-std::shared_ptr<Room> open_room() {
-    RoomState state = new_room();
-    state.next_client_id = 1;
-    state.open = true;
-    return std::make_shared<Room>(std::string(32, 'a'), boost::asio::ip::udp::socket(platform::runtime_executor()),
-                                  std::move(state), 41730);
-}
+using test::open_room;
 
 // A room with a host page and clients 1 and 2, whose queues the test reads once the room lets go of them.
 class HostFramesTest : public testing::Test {
@@ -145,7 +140,7 @@ TEST_F(HostFramesTest, ClientEventsGoToTheHostPageOrNowhere) {
     write_client_event_header(buffer, ClientEvent::client_text, 0xA0B0C0D0);
     EXPECT_EQ(buffer, bytes({2, 0xA0, 0xB0, 0xC0, 0xD0}, "hey"));
 
-    send_to_host(*room_, client_event(ClientEvent::client_left, 1));
+    room_->send_to_host(client_event(ClientEvent::client_left, 1));
     taken();
     std::vector<Outgoing> to_host = test::drain_queue(*host_);
     ASSERT_EQ(to_host.size(), 1u);
@@ -155,7 +150,7 @@ TEST_F(HostFramesTest, ClientEventsGoToTheHostPageOrNowhere) {
 TEST_F(HostFramesTest, ClientEventsWithoutAHostPageAreDropped) {
     std::optional<OutgoingSender> former_host = room_->room_state.lock()->host->queue;
     room_->room_state.lock()->host.reset();
-    send_to_host(*room_, client_event(ClientEvent::client_left, 2));
+    room_->send_to_host(client_event(ClientEvent::client_left, 2));
     former_host.reset();
     taken();
     EXPECT_TRUE(test::drain_queue(*host_).empty());

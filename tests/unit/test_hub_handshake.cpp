@@ -91,12 +91,12 @@ TEST(HubHandshake, DecisionsByPathTokenPeerAndRoom) {
         SCOPED_TRACE(decision.what);
         const auto room = make_room(decision.room);
         websocket::request_type request(http::verb::get, decision.target, 11);
-        HubRole role = HubRole::none;
+        RoomReservation place;
         const websocket::response_type response =
-            check_hub_request(request, prepared_response(), *room, decision.peer, role);
+            check_hub_request(request, prepared_response(), *room, decision.peer, place);
 
         EXPECT_EQ(response.result_int(), decision.status);
-        EXPECT_EQ(role, decision.role);
+        EXPECT_EQ(place.role(), decision.role);
         const auto state = room->room_state.lock();
         EXPECT_EQ(state->host_claimed, decision.room.claimed || decision.role == HubRole::host);
         EXPECT_EQ(state->pending, decision.room.pending + (decision.role == HubRole::client ? 1 : 0));

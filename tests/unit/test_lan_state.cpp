@@ -4,6 +4,7 @@
 #include "platform/async_runtime_asio.hpp"
 #include "shell/state_registry.hpp"
 #include "tests/support/drain_queue.hpp"
+#include "tests/support/open_room.hpp"
 #include "tests/support/run_awaitable.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -25,13 +26,7 @@ asio::awaitable<void> wait_forever() {
     co_await timer.async_wait(asio::use_awaitable);
 }
 
-std::shared_ptr<Room> open_room() {
-    RoomState state = new_room();
-    state.next_client_id = 1;
-    state.open = true;
-    return std::make_shared<Room>(std::string(32, 'a'), asio::ip::udp::socket(platform::runtime_executor()),
-                                  std::move(state), 41730);
-}
+using test::open_room;
 
 Hosting start_hosting(std::shared_ptr<Room> room) {
     return Hosting({platform::spawn_task(wait_forever()), platform::spawn_task(wait_forever())}, std::move(room));
