@@ -10,7 +10,7 @@ build_dir=build/release
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVL_BUILD_TESTS=OFF
 cmake --build "$build_dir" --parallel "$(nproc)" --target Tarvello
 
-program="$build_dir/src/main/Tarvello"
+program="$build_dir/src/app/Tarvello"
 # Without a game of the user's own, the sample game shows what the program does.
 export TVL_WWW="${TVL_WWW:-$PWD/examples/lantern-square}"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

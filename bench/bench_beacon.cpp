@@ -2,8 +2,8 @@
 // finder. A datagram over the size limit is refused before any parsing, so its cost must not grow
 // with its size.
 
-#include "lan/beacon.hpp"
-#include "lan/parse_beacon.hpp"
+#include "lan/discovery/parse_beacon.hpp"
+#include "lan/hosting/beacon.hpp"
 
 #include <benchmark/benchmark.h>
 

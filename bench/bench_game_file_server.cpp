@@ -1,7 +1,7 @@
 // serve_game_file against its peer, a plain open + read + close of the same file, for 1 KiB, 64 KiB
 // and 4 MiB files from the page cache. After the runs, prints the ratio of each pair.
 
-#include "main/game_file_server.hpp"
+#include "app/files/game_file_server.hpp"
 #include "platform/process.hpp"
 
 #include <benchmark/benchmark.h>

@@ -3,7 +3,7 @@
 // game-to-HTTP speed ratio (above 1: the game scheme is faster) and how much the program's resident
 // memory grew while the page fetched the largest file through the game scheme.
 //
-//   TVL_PROGRAM=build/release/src/main/Tarvello NODE_PATH=/usr/share/nodejs node bench/bench_game_scheme_http.mjs
+//   TVL_PROGRAM=build/release/src/app/Tarvello NODE_PATH=/usr/share/nodejs node bench/bench_game_scheme_http.mjs
 //
 // TVL_BENCH_ROUNDS (default 5) sets the timed rounds of each case; TVL_BENCH_CASES picks cases by
 // name (comma-separated: many-4k, 32m, 64m, 128m, 200m; default many-4k,32m,200m).

@@ -20,8 +20,8 @@
 // included, stays on its private loopback. Run it from a release build on a machine with at least five
 // CPUs; it prints a table and ratios.
 
-#include "lan/command_tasks.hpp"
-#include "lan/lan_state.hpp"
+#include "lan/commands/command_tasks.hpp"
+#include "lan/commands/lan_state.hpp"
 #include "platform/async_runtime_asio.hpp"
 #include "tests/support/command_outcome.hpp"
 

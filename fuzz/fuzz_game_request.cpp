@@ -1,7 +1,7 @@
 // The request path rules and the Range rules of the game file server: a request URI, a line feed, then
 // the Range header's value.
-#include "main/byte_range.hpp"
-#include "main/game_path.hpp"
+#include "app/files/byte_range.hpp"
+#include "app/files/game_path.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The finder's reading of a datagram as a beacon.
-#include "lan/parse_beacon.hpp"
+#include "lan/discovery/parse_beacon.hpp"
 
 #include <cstddef>
 #include <cstdint>

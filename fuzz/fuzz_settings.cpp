@@ -1,5 +1,5 @@
 // The strict reader of the settings file.
-#include "main/settings.hpp"
+#include "app/gpu/settings.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,11 +6,11 @@
 //   game://localhost/dropped-elsewhere   a blocking job takes the responder over and ends without answering
 //   command drop_here                    the command handler returns without answering
 //   command drop_elsewhere               a thread takes the reply over and ends without answering
+#include "app/app_state.hpp"
+#include "app/commands/command_dispatcher.hpp"
+#include "app/files/game_file_server.hpp"
 #include "config/context.hpp"
 #include "config/embedded_assets.hpp"
-#include "main/app_state.hpp"
-#include "main/command_dispatcher.hpp"
-#include "main/game_file_server.hpp"
 #include "platform/async_runtime.hpp"
 #include "shell/app_builder.hpp"
 

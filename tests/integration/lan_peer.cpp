@@ -2,13 +2,13 @@
 // start it with `ip netns exec`. It prints what it saw as one JSON document on standard output. Every
 // role ends by itself within its time limit.
 
-#include "lan/beacon.hpp"
-#include "lan/command_tasks.hpp"
-#include "lan/ipv4_interfaces.hpp"
-#include "lan/lan_state.hpp"
-#include "lan/room.hpp"
-#include "main/app_state.hpp"
-#include "main/command_dispatcher.hpp"
+#include "lan/hosting/beacon.hpp"
+#include "lan/commands/command_tasks.hpp"
+#include "lan/discovery/ipv4_interfaces.hpp"
+#include "lan/commands/lan_state.hpp"
+#include "lan/hosting/room.hpp"
+#include "app/app_state.hpp"
+#include "app/commands/command_dispatcher.hpp"
 #include "platform/memory_adapter_factory.hpp"
 #include "platform/async_runtime_asio.hpp"
 #include "platform/task.hpp"
@@ -93,7 +93,7 @@ json host(const std::vector<std::string>& args) {
         return {{"error", socket.error().message()}};
     }
     lan::RoomState state = lan::new_room();
-    state.next_client_id = 1;
+    state.next_player_id = 1;
     state.open = true;
     state.beacon_info = json::parse(args.at(1));
     auto room = std::make_shared<lan::Room>(std::string(32, 'f'), std::move(*socket), std::move(state),

@@ -1,6 +1,6 @@
 // The finder's receive loop over real datagrams on the loopback interface.
 
-#include "lan/finder.hpp"
+#include "lan/discovery/finder.hpp"
 #include "platform/async_runtime_asio.hpp"
 
 #include <boost/asio/ip/udp.hpp>

@@ -2,7 +2,7 @@
 // runs in lan_peer inside a network namespace that each test makes, so its beacons stay inside it; the
 // WebSocket peers run in hub_client.js, in the same namespace (loopback) or in a second one.
 
-#include "lan/handshake_slots.hpp"
+#include "lan/hosting/handshake_slots.hpp"
 #include "tests/integration/support/namespace_test.hpp"
 
 #include <nlohmann/json.hpp>

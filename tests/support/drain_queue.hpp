@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lan/outgoing.hpp"
+#include "lan/websocket/send_queue.hpp"
 #include "tests/support/run_awaitable.hpp"
 
 #include <vector>
@@ -9,9 +9,9 @@ namespace tvl::test {
 
 // Every item of the queue until it reports its end (or overflow); fails as run_awaitable does when the
 // end does not come.
-inline std::vector<lan::Outgoing> drain_queue(lan::OutgoingReceiver& receiver) {
-    return run_awaitable([](lan::OutgoingReceiver& queue) -> boost::asio::awaitable<std::vector<lan::Outgoing>> {
-        std::vector<lan::Outgoing> items;
+inline std::vector<lan::QueuedItem> drain_queue(lan::SendQueueReceiver& receiver) {
+    return run_awaitable([](lan::SendQueueReceiver& queue) -> boost::asio::awaitable<std::vector<lan::QueuedItem>> {
+        std::vector<lan::QueuedItem> items;
         while (queue.take_all(items) == lan::QueueState::open) {
             co_await queue.wait();
         }

@@ -1,0 +1,36 @@
+#include "app/window/navigation_policy.hpp"
+
+#include "platform/address_parts.hpp"
+
+#include <algorithm>
+
+namespace tvl::app {
+
+bool is_internal_url(std::string_view url) {
+    const auto parts = platform::address_parts(url);
+    if (!parts) {
+        return false;
+    }
+    return std::ranges::find(INTERNAL_SCHEMES, parts->scheme) != INTERNAL_SCHEMES.end();
+}
+
+void open_external(shell::App& app, std::string_view url) {
+    if (url.starts_with("https://") || url.starts_with("http://")) {
+        app.open_in_default_browser(std::string(url));
+    }
+}
+
+bool allow_navigation(shell::App& app, const std::string& url) {
+    if (is_internal_url(url)) {
+        return true;
+    }
+    open_external(app, url);
+    return false;
+}
+
+bool deny_new_window(shell::App& app, const std::string& url) {
+    open_external(app, url);
+    return false;
+}
+
+}  // namespace tvl::app
