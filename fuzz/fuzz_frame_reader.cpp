@@ -31,7 +31,7 @@ void check_event(const IncomingEvent& event) {
     case IncomingEvent::Kind::binary:
         check(bytes.size() >= HEADROOM && bytes.size() <= LIMIT + HEADROOM);
         check(std::all_of(bytes.begin(), bytes.begin() + HEADROOM, [](char byte) { return byte == '\0'; }));
-        check(event.kind == IncomingEvent::Kind::binary || text::is_valid_utf8(bytes.substr(HEADROOM)));
+        check(event.kind == IncomingEvent::Kind::binary || tvl::text::is_valid_utf8(bytes.substr(HEADROOM)));
         check(!event.close_code);
         break;
     case IncomingEvent::Kind::ping:
@@ -39,7 +39,7 @@ void check_event(const IncomingEvent& event) {
         check(bytes.size() <= 125 && !event.close_code);
         break;
     case IncomingEvent::Kind::close:
-        check(bytes.size() <= 123 && text::is_valid_utf8(bytes));
+        check(bytes.size() <= 123 && tvl::text::is_valid_utf8(bytes));
         check(event.close_code || bytes.empty());
         break;
     }

@@ -28,10 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               std::move(state), 41730);
     boost::beast::websocket::request_type request(http::verb::get, target, 11);
     boost::beast::websocket::response_type prepared(http::status::switching_protocols, 11);
-    HubRole role = HubRole::none;
-    const auto response = check_hub_request(request, prepared, room, (input[0] & 1) ? "127.0.0.1" : "10.0.0.2", role);
+    RoomReservation place;  // after the room: it gives its place back to the room when it goes
+    const auto response = check_hub_request(request, prepared, room, (input[0] & 1) ? "127.0.0.1" : "10.0.0.2", place);
     const bool admitted = response.result() == http::status::switching_protocols;
-    if (admitted != (role != HubRole::none)) {
+    if (admitted != (place.role() != HubRole::none)) {
         __builtin_trap();  // admitted without a role, or a role without admission
     }
     return 0;
