@@ -3,6 +3,7 @@
 #include "shell/result.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,10 @@ struct WindowUrl {
     bool operator==(const WindowUrl&) const = default;
 };
 
+// What became of a download that a window's page started: the file it was saved to, or why it was not
+// saved.
+using DownloadEnded = std::function<void(const Result<std::filesystem::path>& saved)>;
+
 struct WindowOptions {
     std::string label;
     WindowUrl url;
@@ -55,6 +60,14 @@ struct WindowOptions {
     // the browser view lets it be seen, and on_navigation is told the address; its answer cannot let it
     // go on. Empty: on_navigation judges each navigation when the browser view reports it.
     std::vector<std::string> main_frame_schemes;
+    // Schemes (in lower case) whose addresses the main frame may save rather than open: a navigation
+    // that asks to save its address (a link's download attribute) goes on as a download when its
+    // scheme is one of them, and is stopped like any other navigation when not. Used only with
+    // main_frame_schemes.
+    std::vector<std::string> download_schemes;
+    // Told of each download of the window's view once it has ended. The shell saves every download
+    // in the user's download folder, under a name of its own.
+    DownloadEnded on_download_ended;
     // Gets the address a page asks to open in a new window; false refuses the window.
     std::function<bool(const std::string& url)> on_new_window;
     bool maximized = false;

@@ -9,8 +9,16 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace tvl::app {
+namespace {
+
+void log_download(const shell::Result<std::filesystem::path>& saved) {
+    log::append_log(saved ? fmt::format("download saved to {}", saved->string()) : saved.error().message);
+}
+
+}  // namespace
 
 std::string window_label(int attempt) {
     return attempt == 0 ? std::string(MAIN_WINDOW_LABEL) : fmt::format("{}-{}", MAIN_WINDOW_LABEL, attempt);
@@ -33,6 +41,9 @@ shell::WindowOptions main_window_options(shell::App& app, std::string label, con
     options.on_navigation = [&app](const std::string& target) { return allow_navigation(app, target); };
     // Any other address is refused before the view sends anything to it.
     options.main_frame_schemes.assign(INTERNAL_SCHEMES.begin(), INTERNAL_SCHEMES.end());
+    // Saving the game's own data ("export save", a screenshot) is not leaving the game.
+    options.download_schemes = download_schemes();
+    options.on_download_ended = log_download;
     options.on_new_window = [&app](const std::string& target) { return deny_new_window(app, target); };
     // Without a saved placement the game starts in full screen over a maximised window, which is what
     // leaving full screen comes back to.

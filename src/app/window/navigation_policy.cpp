@@ -14,6 +14,12 @@ bool is_internal_url(std::string_view url) {
     return std::ranges::find(INTERNAL_SCHEMES, parts->scheme) != INTERNAL_SCHEMES.end();
 }
 
+std::vector<std::string> download_schemes() {
+    std::vector<std::string> schemes(INTERNAL_SCHEMES.begin(), INTERNAL_SCHEMES.end());
+    schemes.insert(schemes.end(), PAGE_DATA_SCHEMES.begin(), PAGE_DATA_SCHEMES.end());
+    return schemes;
+}
+
 void open_external(shell::App& app, std::string_view url) {
     if (url.starts_with("https://") || url.starts_with("http://")) {
         app.open_in_default_browser(std::string(url));

@@ -7,11 +7,20 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tvl::app {
 
 // The schemes of the program's own addresses: "about", the shell's own and the game's.
 inline constexpr std::array<std::string_view, 3> INTERNAL_SCHEMES{"about", shell::SHELL_SCHEME, GAME_SCHEME};
+
+// The schemes of data that a page made itself: saving it as a file takes nothing from outside.
+inline constexpr std::array<std::string_view, 2> PAGE_DATA_SCHEMES{"blob", "data"};
+
+// The schemes whose addresses the game may save as files when it asks to (a download link): the
+// program's own and the page's own data. A download of any other address is a navigation like any
+// other.
+std::vector<std::string> download_schemes();
 
 // Whether the address belongs to the program: its scheme, as the browser parsed the address, is one
 // of INTERNAL_SCHEMES. An http or https address is never internal, whatever its host: nothing of ours

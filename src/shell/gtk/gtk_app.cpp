@@ -108,7 +108,23 @@ Result<WebKitWebContext*> GtkApp::web_context() {
                         [this](App&, HttpRequest request, UriSchemeResponder responder) {
                             responder.respond(serve_embedded_asset(context_.assets, request.uri));
                         });
+    g_signal_connect(web_context_, "download-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer app) {
+                         static_cast<GtkApp*>(app)->download_started(download);
+                     }),
+                     this);
     return web_context_;
+}
+
+void GtkApp::download_started(WebKitDownload* download) {
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    const auto window = std::ranges::find_if(windows_, [view](const auto& entry) { return entry->shows(view); });
+    if (window == windows_.end()) {
+        // Nothing of the program asked for it, and no window could tell of it.
+        webkit_download_cancel(download);
+        return;
+    }
+    (*window)->save_download(download);
 }
 
 Result<WindowPtr> GtkApp::create_window(WindowOptions options) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitDownload WebKitDownload;
 
 namespace tvl::shell::gtk {
 
@@ -51,6 +52,8 @@ public:
 
 private:
     Result<WebKitWebContext*> web_context();
+    // A download began in the web context: the window whose view started it saves it.
+    void download_started(WebKitDownload* download);
     void quit(int code);
 
     config::Context context_;

@@ -1,6 +1,7 @@
 #include "shell/gtk/gtk_window.hpp"
 
 #include "shell/gtk/bridge_scripts.hpp"
+#include "shell/gtk/download_saver.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/glib_ref.hpp"
 #include "shell/gtk/main_thread.hpp"
@@ -170,7 +171,7 @@ WebKitUserContentManager* GtkShellWindow::make_content_manager() {
                      G_CALLBACK(Signals::script_message_with_reply), this);
 
     if (!options_.main_frame_schemes.empty()) {
-        add_user_script(content, navigation_gate_script(options_.main_frame_schemes), BRIDGE_WORLD);
+        add_user_script(content, navigation_gate_script(options_.main_frame_schemes, options_.download_schemes), BRIDGE_WORLD);
         webkit_user_content_manager_register_script_message_handler_in_world(content, NAVIGATION_GATE_HANDLER,
                                                                              BRIDGE_WORLD);
         g_signal_connect(content, (std::string("script-message-received::") + NAVIGATION_GATE_HANDLER).c_str(),
@@ -434,6 +435,12 @@ void GtkShellWindow::main_frame_stopped(const std::string& url) {
         // Told so that it can hand the address on; the navigation is gone whatever it answers.
         static_cast<void>(options_.on_navigation(url));
     }
+}
+
+bool GtkShellWindow::shows(const WebKitWebView* view) const { return view != nullptr && view == view_; }
+
+void GtkShellWindow::save_download(WebKitDownload* download) {
+    gtk::save_download(download, options_.on_download_ended);
 }
 
 bool GtkShellWindow::decide_new_window(const std::string& url) {

@@ -8,6 +8,7 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitDownload WebKitDownload;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _JSCContext JSCContext;
@@ -38,6 +39,11 @@ public:
 
     // Loads the window's page; separate from construction so plugins can restore the placement first.
     void load();
+
+    // Whether this window's browser view is that one.
+    bool shows(const WebKitWebView* view) const;
+    // Saves a download that this window's view started, and tells the window's download handler.
+    void save_download(WebKitDownload* download);
 
 private:
     // The GLib signal handlers: they reach the window through the members below.

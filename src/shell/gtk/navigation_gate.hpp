@@ -18,8 +18,10 @@ namespace tvl::shell::gtk {
 // such as a frame's link with target=_top) are still judged at their response.
 inline constexpr const char* NAVIGATION_GATE_HANDLER = "tvlNavigation";
 
-// The gate script for the bridge world, letting through addresses of these schemes (in lower case).
-std::string navigation_gate_script(const std::vector<std::string>& schemes);
+// The gate script for the bridge world, letting through addresses of `schemes`, and downloads (a
+// navigation whose link asks to save its address) of `download_schemes` (both in lower case).
+std::string navigation_gate_script(const std::vector<std::string>& schemes,
+                                  const std::vector<std::string>& download_schemes);
 
 // Turns on the engine features that the gate needs: the Navigation API, and no preconnection on a
 // link click, which would otherwise open a connection to the link's host before the gate has spoken.

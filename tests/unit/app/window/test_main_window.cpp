@@ -71,6 +71,18 @@ TEST_F(MainWindowTest, TheFirstAttemptMakesTheWindowHiddenThenShowsAndFocusesIt)
     EXPECT_EQ(app_.opened_urls(), (std::vector<std::string>{"https://example.com/", "https://game.localhost/"}));
 }
 
+TEST_F(MainWindowTest, TheGameMaySaveItsOwnDataAndEachDownloadIsLogged) {
+    const shell::WindowOptions options = main_window_options(app_, "main", GAME_URL, "", false);
+    EXPECT_EQ(options.download_schemes, (std::vector<std::string>{"about", "tvl", "game", "blob", "data"}));
+
+    options.on_download_ended(fs::path("/home/player/Downloads/save (1).json"));
+    options.on_download_ended(shell::failure("cannot create /home/player/Downloads/save.json: Permission denied"));
+    EXPECT_EQ(log_messages(), (std::vector<std::string>{
+                                  "download saved to /home/player/Downloads/save (1).json",
+                                  "cannot create /home/player/Downloads/save.json: Permission denied",
+                              }));
+}
+
 TEST_F(MainWindowTest, ASavedPlacementLeavesTheWindowNotMaximised) {
     const shell::WindowOptions options = main_window_options(app_, "main", GAME_URL, "", false);
     EXPECT_FALSE(options.maximized);

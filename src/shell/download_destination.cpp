@@ -1,0 +1,90 @@
+#include "shell/download_destination.hpp"
+
+#include "platform/os_error.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tvl::shell {
+namespace {
+
+bool is_blank_or_dot(char c) { return c == '.' || c == ' '; }
+
+bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The extension with its dot; none for a name whose only dot leads it.
+std::size_t extension_start(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string_view::npos || dot == 0 ? name.size() : dot;
+}
+
+// The first `bytes` bytes of the text, less a character they would cut in two.
+std::string_view cut_at_character(std::string_view text, std::size_t bytes) {
+    if (text.size() <= bytes) {
+        return text;
+    }
+    while (bytes > 0 && is_utf8_continuation(text[bytes])) {
+        --bytes;
+    }
+    return text.substr(0, bytes);
+}
+
+std::string shorten(const std::string& name) {
+    if (name.size() <= MAX_DOWNLOAD_NAME_BYTES) {
+        return name;
+    }
+    const std::string_view whole(name);
+    const std::string_view extension = whole.substr(extension_start(whole));
+    if (extension.size() >= MAX_DOWNLOAD_NAME_BYTES / 2) {
+        return std::string(cut_at_character(whole, MAX_DOWNLOAD_NAME_BYTES));
+    }
+    const std::string_view stem = whole.substr(0, whole.size() - extension.size());
+    return fmt::format("{}{}", cut_at_character(stem, MAX_DOWNLOAD_NAME_BYTES - extension.size()), extension);
+}
+
+std::string numbered_name(std::string_view name, int number) {
+    if (number == 0) {
+        return std::string(name);
+    }
+    const std::size_t start = extension_start(name);
+    return fmt::format("{} ({}){}", name.substr(0, start), number, name.substr(start));
+}
+
+}  // namespace
+
+std::string safe_download_name(std::string_view suggested) {
+    std::string name;
+    for (const char c : suggested) {
+        const auto byte = static_cast<unsigned char>(c);
+        name.push_back(c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F ? '_' : c);
+    }
+    const std::size_t first = name.find_first_not_of(". ");
+    name.erase(0, first == std::string::npos ? name.size() : first);
+    while (!name.empty() && is_blank_or_dot(name.back())) {
+        name.pop_back();
+    }
+    name = shorten(name);
+    return name.empty() ? std::string(FALLBACK_DOWNLOAD_NAME) : name;
+}
+
+Result<std::filesystem::path> reserve_download_file(const std::filesystem::path& folder, std::string_view suggested) {
+    const std::string name = safe_download_name(suggested);
+    for (int number = 0; number <= MAX_DOWNLOAD_NAME_NUMBER; ++number) {
+        const std::filesystem::path path = folder / numbered_name(name, number);
+        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (file >= 0) {
+            ::close(file);
+            return path;
+        }
+        if (errno != EEXIST) {
+            return failure(fmt::format("cannot create {}: {}", path.string(), platform::last_os_error_text()));
+        }
+    }
+    return failure(fmt::format("cannot save {} in {}: the name and its {} numbered forms are taken", name,
+                               folder.string(), MAX_DOWNLOAD_NAME_NUMBER));
+}
+
+}  // namespace tvl::shell

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "shell/result.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tvl::shell {
+
+// The name a download is saved under when the page suggests none that can be used.
+inline constexpr std::string_view FALLBACK_DOWNLOAD_NAME = "download";
+// Saved names stay this many bytes short of the usual file-name limit of 255, so that a number fits.
+inline constexpr std::size_t MAX_DOWNLOAD_NAME_BYTES = 240;
+// How many numbered names ("save (1).json" ...) are tried after the plain one is taken.
+inline constexpr int MAX_DOWNLOAD_NAME_NUMBER = 999;
+
+// The page's suggested name made a plain file name of one folder: path separators and control
+// characters become "_", leading dots and spaces go (no ".." and no hidden file), trailing dots and
+// spaces too, and a name too long is cut before its extension on a character boundary. A name that
+// is left empty becomes FALLBACK_DOWNLOAD_NAME.
+std::string safe_download_name(std::string_view suggested);
+
+// Makes a new empty file in the folder for a download, under the safe name, or when a file of that
+// name exists, under the first free "stem (n).ext". Never opens nor replaces a file that exists, nor
+// follows a link. Gives the file's path.
+Result<std::filesystem::path> reserve_download_file(const std::filesystem::path& folder, std::string_view suggested);
+
+}  // namespace tvl::shell
