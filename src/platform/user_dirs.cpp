@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -35,7 +36,9 @@ std::optional<std::filesystem::path> roaming_data_base() { return xdg_base("XDG_
 std::optional<std::filesystem::path> local_data_base() { return xdg_base("XDG_DATA_HOME", ".local/share"); }
 
 std::optional<std::filesystem::path> runtime_base() {
-    if (auto runtime = absolute_path_variable("XDG_RUNTIME_DIR")) {
+    // A variable that names someone else's folder, a shared one or nothing would put this launch's
+    // files where the session's launches do not look for them.
+    if (auto runtime = absolute_path_variable("XDG_RUNTIME_DIR"); runtime && is_private_folder(*runtime)) {
         return runtime;
     }
     std::filesystem::path session = std::filesystem::path("/run/user") / std::to_string(::getuid());
@@ -43,6 +46,25 @@ std::optional<std::filesystem::path> runtime_base() {
         return session;
     }
     return std::nullopt;
+}
+
+std::optional<std::filesystem::path> private_temp_folder(const std::string& name) {
+    std::error_code error;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+    if (error) {
+        return std::nullopt;
+    }
+    // The walk goes on only past names that exist, of which another user can make only so many; the
+    // temporary folder's sticky bit lets nobody else remove or rename the folder that it stops at.
+    for (unsigned long long number = 0;; ++number) {
+        const std::filesystem::path folder = temp / (number == 0 ? name : name + "-" + std::to_string(number));
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            return std::nullopt;
+        }
+        if (is_private_folder(folder)) {
+            return folder;
+        }
+    }
 }
 
 bool is_private_folder(const std::filesystem::path& folder) {

@@ -6,7 +6,6 @@
 
 #include <glib-unix.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -128,10 +127,7 @@ fs::path instance_guard_folder(const std::string& identifier) {
     if (const auto runtime = platform::runtime_base()) {
         return *runtime;
     }
-    // Without a runtime folder: one of our own, made private, and only trusted when it is ours.
-    const fs::path folder = fs::temp_directory_path() / (identifier + "-" + std::to_string(::getuid()));
-    ::mkdir(folder.c_str(), 0700);
-    return platform::is_private_folder(folder) ? folder : fs::path();
+    return platform::private_temp_folder(identifier + "-" + std::to_string(::getuid())).value_or(fs::path());
 }
 
 SingleInstancePlugin::SingleInstancePlugin(SecondInstanceCallback callback) : callback_(std::move(callback)) {}

@@ -43,7 +43,8 @@ private:
 };
 
 // The per-user folder that holds the guard's files: the runtime folder (platform::runtime_base), else
-// a private folder of ours in the temporary folder. Empty when neither can be had safely.
+// a private folder of ours in the temporary folder that no other user can take (platform::
+// private_temp_folder). Empty when neither can be had.
 std::filesystem::path instance_guard_folder(const std::string& identifier);
 
 }  // namespace tvl::shell

@@ -2,7 +2,10 @@
 // instance and start-up wait.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, lstatSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync, chownSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync,
+} from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
   launch, makeGame, makeHome, onCleanup, programWindow, reporterScript, run, sleep, startDisplay, startScene, waitFor,
@@ -20,14 +23,15 @@ report({ kind: 'ready', at: Date.now() });
 
 // Starts the program, minimises its window and launches it again with the arguments and environment:
 // the second launch must end with 0, write no start line and bring the first window back to the front.
-async function secondLaunchWhileMinimised(args, env, firstEnv = {}) {
+// Both launches run through `wrapper` (see launch).
+async function secondLaunchWhileMinimised(args, env, firstEnv = {}, wrapper = []) {
   const { display, home, reporter } = await startScene();
   const www = makeGame(home, { 'index.html': readyPage(reporter) });
-  const first = launch(home, display, [], { TVL_WWW: www, ...firstEnv });
+  const first = launch(home, display, [], { TVL_WWW: www, ...firstEnv }, wrapper);
   await reporter.next('ready');
   const window = await waitFor('the program window', () => programWindow(display));
   x11(display, 'xdotool', 'windowminimize', '--sync', window);
-  const second = launch(home, display, args, { TVL_WWW: www, ...env });
+  const second = launch(home, display, args, { TVL_WWW: www, ...env }, wrapper);
   let ended = null;
   second.exited.then((result) => { ended = result; });
   // A launch that missed the running instance opens a window of its own and does not end.
@@ -54,6 +58,52 @@ function sessionRuntimeFolder() {
   assert.ok(uid === process.getuid() && (mode & 0o077) === 0, `${folder} on this machine is not private`);
   return folder;
 }
+
+// Another user on this machine; the tests run as root, which may give it folders.
+const OTHER_USER = 65534;
+
+// A folder of the scenario's own, removed at clean-up.
+function scratchFolder() {
+  const folder = mkdtempSync(join(tmpdir(), 'tvl-e2e-runtime-'));
+  onCleanup(() => rmSync(folder, { recursive: true, force: true }));
+  return folder;
+}
+
+// A folder in `parent` with exactly this mode, owned by `uid`.
+function folderWithMode(parent, name, mode, uid = process.getuid()) {
+  const folder = join(parent, name);
+  mkdirSync(folder);
+  chmodSync(folder, mode);
+  chownSync(folder, uid, process.getgid());
+  return folder;
+}
+
+// XDG_RUNTIME_DIR values that name no private folder of this user: a launch given one must still find
+// the instance that the session started.
+const unusableRuntimeFolders = {
+  'a folder that does not exist': () => join(scratchFolder(), 'missing'),
+  'a file': () => {
+    const file = join(scratchFolder(), 'file');
+    writeFileSync(file, '', { mode: 0o600 });
+    return file;
+  },
+  'the shared /tmp': () => '/tmp',
+  'a folder of another user, as after su': () => folderWithMode(scratchFolder(), 'theirs', 0o700, OTHER_USER),
+  "the user's own folder open to others": () => folderWithMode(scratchFolder(), 'open', 0o755),
+};
+
+const unusableRuntimeScenarios = Object.fromEntries(Object.entries(unusableRuntimeFolders).map(([what, make]) => [
+  `a launch whose XDG_RUNTIME_DIR names ${what} hands over to the instance that the session started`,
+  async () => {
+    const session = sessionRuntimeFolder();
+    await secondLaunchWhileMinimised([], { XDG_RUNTIME_DIR: make() }, { XDG_RUNTIME_DIR: session });
+  },
+]));
+
+// Runs the program in a mount namespace without the login sessions' runtime folders, whatever this
+// machine or another test has made there.
+const withoutSessionFolders = ['unshare', '--mount', '--', 'sh', '-c',
+  '[ ! -d /run/user ] || mount -t tmpfs tvl-no-sessions /run/user; exec "$@"', 'sh'];
 
 await run({
   async 'the game page is served from game:// and talks to the program through the bridge only'() {
@@ -151,6 +201,15 @@ await run({
     sessionRuntimeFolder();
     const noRuntime = { XDG_RUNTIME_DIR: undefined };
     await secondLaunchWhileMinimised([], noRuntime, noRuntime);
+  },
+
+  ...unusableRuntimeScenarios,
+
+  async 'two launches without a runtime folder keep one instance when another user took the fallback folder first'() {
+    const temp = folderWithMode(scratchFolder(), 'tmp', 0o1777);
+    folderWithMode(temp, `com.quorrane.tarvello-${process.getuid()}`, 0o755, OTHER_USER);
+    const noRuntime = { XDG_RUNTIME_DIR: undefined, TMPDIR: temp };
+    await secondLaunchWhileMinimised([], noRuntime, noRuntime, withoutSessionFolders);
   },
 
   async '--after waits for the named process before starting'() {

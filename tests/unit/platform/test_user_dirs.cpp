@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -76,7 +77,11 @@ private:
     bool made_ = false;
 };
 
-class IsPrivateFolder : public testing::Test {
+// Another user of the machine; the tests run as root, which may give it folders.
+constexpr uid_t OTHER_USER = 65534;
+
+// A folder of the test's own, removed when it ends, to make folders of every kind in.
+class ScratchFolder : public testing::Test {
 protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() / ("tvl-user-dirs-" + std::to_string(current_process_id()));
@@ -85,15 +90,26 @@ protected:
     }
     void TearDown() override { fs::remove_all(root_); }
 
-    fs::path folder(const std::string& name, mode_t mode) const {
+    fs::path folder(const std::string& name, mode_t mode, uid_t owner = ::getuid()) const {
         const fs::path path = root_ / name;
         EXPECT_EQ(::mkdir(path.c_str(), mode), 0) << path;
         EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;  // mkdir's mode passes through the umask
+        EXPECT_EQ(::chown(path.c_str(), owner, ::getgid()), 0) << path << ": the tests run as root";
+        return path;
+    }
+
+    fs::path file(const std::string& name) const {
+        const fs::path path = root_ / name;
+        std::ofstream(path) << "not a folder";
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
         return path;
     }
 
     fs::path root_;
 };
+
+class IsPrivateFolder : public ScratchFolder {};
+class RuntimeBase : public ScratchFolder {};
 
 TEST_F(IsPrivateFolder, OnlyAFolderWithoutGroupOrOtherAccessCounts) {
     struct Case {
@@ -119,32 +135,40 @@ TEST_F(IsPrivateFolder, ALinkToAPrivateFolderDoesNotCount) {
 }
 
 TEST_F(IsPrivateFolder, AFolderOfAnotherUserDoesNotCount) {
-    const fs::path theirs = folder("theirs", 0700);
-    ASSERT_EQ(::chown(theirs.c_str(), ::getuid() + 1, ::getgid()), 0) << "the tests run as root";
-    EXPECT_FALSE(is_private_folder(theirs));
+    EXPECT_FALSE(is_private_folder(folder("theirs", 0700, OTHER_USER)));
 }
 
 TEST_F(IsPrivateFolder, AFileOrNothingDoesNotCount) {
-    const fs::path file = root_ / "file";
-    std::ofstream(file) << "not a folder";
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_FALSE(is_private_folder(file));
+    EXPECT_FALSE(is_private_folder(file("file")));
     EXPECT_FALSE(is_private_folder(root_ / "missing"));
 }
 
-TEST(RuntimeBase, AnAbsoluteVariableIsTakenAsItIs) {
-    const ScopedVariable runtime("XDG_RUNTIME_DIR", "/somewhere/run");
-    EXPECT_EQ(runtime_base(), fs::path("/somewhere/run"));
+TEST_F(RuntimeBase, AVariableNamingAPrivateFolderOfTheUserIsTakenAsItIs) {
+    const fs::path own = folder("run", 0700);
+    const ScopedVariable runtime("XDG_RUNTIME_DIR", own.c_str());
+    EXPECT_EQ(runtime_base(), own);
 }
 
 // The session folder is the whole machine's and tests run side by side: this test alone makes and
 // changes it.
-TEST(RuntimeBase, WithoutTheVariableOnlyAPrivateSessionFolderIsTaken) {
+TEST_F(RuntimeBase, WithoutAUsableVariableOnlyAPrivateSessionFolderIsTaken) {
     const SessionFolder session;
     ASSERT_TRUE(is_private_folder(session.path())) << session.path() << " on this machine is not private";
-    for (const char* value : {static_cast<const char*>(nullptr), "", "relative/run"}) {
-        const ScopedVariable runtime("XDG_RUNTIME_DIR", value);
-        EXPECT_EQ(runtime_base(), session.path()) << (value ? value : "unset");
+    const fs::path link = root_ / "link";
+    fs::create_directory_symlink(folder("private", 0700), link);
+    // A variable that is unset, relative, or names no private folder of this user (as one inherited
+    // through su) counts for nothing.
+    const std::string unusable[] = {
+        "", "relative/run", (root_ / "missing").string(), file("file").string(), "/tmp",
+        folder("open", 0755).string(), folder("theirs", 0700, OTHER_USER).string(), link.string(),
+    };
+    {
+        const ScopedVariable runtime("XDG_RUNTIME_DIR", nullptr);
+        EXPECT_EQ(runtime_base(), session.path()) << "unset";
+    }
+    for (const std::string& value : unusable) {
+        const ScopedVariable runtime("XDG_RUNTIME_DIR", value.c_str());
+        EXPECT_EQ(runtime_base(), session.path()) << value;
     }
 
     // Only a folder made here may be opened up; the machine's own is left as it is.
@@ -152,6 +176,60 @@ TEST(RuntimeBase, WithoutTheVariableOnlyAPrivateSessionFolderIsTaken) {
         const ScopedVariable runtime("XDG_RUNTIME_DIR", nullptr);
         ASSERT_EQ(::chmod(session.path().c_str(), 0755), 0);
         EXPECT_EQ(runtime_base(), std::nullopt);
+    }
+}
+
+// The temporary folder is the test's own folder, so that names can be taken first freely.
+class PrivateTempFolder : public ScratchFolder {
+protected:
+    void SetUp() override {
+        ScratchFolder::SetUp();
+        temp_.emplace("TMPDIR", root_.c_str());
+    }
+    void TearDown() override {
+        temp_.reset();
+        ScratchFolder::TearDown();
+    }
+
+    std::optional<ScopedVariable> temp_;
+};
+
+TEST_F(PrivateTempFolder, TheFolderIsMadePrivateAndFoundAgain) {
+    const auto made = private_temp_folder("guard");
+    ASSERT_EQ(made, root_ / "guard");
+    EXPECT_TRUE(is_private_folder(*made));
+    EXPECT_EQ(private_temp_folder("guard"), made);
+}
+
+TEST_F(PrivateTempFolder, NamesTakenFirstArePassedOverAlike) {
+    const fs::path own_private = folder("own-private", 0700);
+    struct Case {
+        const char* way;
+        std::function<void(const std::string& name)> take;
+    };
+    const Case cases[] = {
+        {"another user's open folder", [&](const std::string& name) { folder(name, 0755, OTHER_USER); }},
+        {"another user's private folder", [&](const std::string& name) { folder(name, 0700, OTHER_USER); }},
+        {"an own folder open to others", [&](const std::string& name) { folder(name, 0750); }},
+        {"a file", [&](const std::string& name) { file(name); }},
+        {"a link to an own private folder",
+         [&](const std::string& name) { fs::create_directory_symlink(own_private, root_ / name); }},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        const std::string name = "guard" + std::to_string(number++);
+        c.take(name);
+        c.take(name + "-1");
+        EXPECT_EQ(private_temp_folder(name), root_ / (name + "-2")) << c.way;
+        EXPECT_EQ(private_temp_folder(name), root_ / (name + "-2")) << c.way << ", asked again";
+        EXPECT_FALSE(is_private_folder(root_ / name)) << c.way << " is left as it was";
+    }
+}
+
+TEST_F(PrivateTempFolder, NoneWithoutATemporaryFolder) {
+    for (const fs::path& temp : {root_ / "missing", file("file")}) {
+        const ScopedVariable variable("TMPDIR", temp.c_str());
+        EXPECT_EQ(private_temp_folder("guard"), std::nullopt) << temp;
     }
 }
 
