@@ -171,17 +171,20 @@ for (const way of WAYS) {
     const waits = live.commands.map(([sent, answered]) => (answered ?? live.ended) - sent);
     const longest = Math.max(...waits);
     const frames = live.frames.filter((t) => t > live.started && t < live.ended);
+    const marks = [live.started, ...frames, live.ended];
+    const longestWithoutFrame = Math.max(...marks.slice(1).map((t, i) => t - marks[i]));
     step(`${way} load: ${Math.round(duration)} ms; ${waits.length} commands, the longest wait ${Math.round(longest)} ms; ` +
-      `${frames.length} frames during the load`);
-    // A command waits at most for the page's process to take what was sent before it, which is a
-    // small part of the file: the load's time is the yardstick, as a busy machine slows both.
+      `${frames.length} frames during the load, the longest time without one ${Math.round(longestWithoutFrame)} ms`);
+    // A command, or the next frame, waits at most for the page's process to take what was sent before
+    // it, a small part of the file: the load's time is the yardstick, as a busy machine slows both.
     assert.ok(waits.length >= 3 && longest < duration / 10,
       `while the ${way} load ran (${Math.round(duration)} ms), ${waits.length} commands were sent one after another ` +
       `and the longest waited ${Math.round(longest)} ms for its answer (expected: at least 3 commands, none waiting a ` +
       `tenth of the load); answers at ${live.commands.slice(0, 5).map(([, answered]) =>
         (answered === null ? 'none by the end' : `${Math.round(answered - live.started)} ms`)).join(', ')}`);
-    assert.ok(frames.length >= 3,
-      `${frames.length} animation frames came while the ${way} load ran (${Math.round(duration)} ms)`);
+    assert.ok(frames.length >= 3 && longestWithoutFrame < duration / 10,
+      `${frames.length} animation frames came while the ${way} load ran (${Math.round(duration)} ms), the longest ` +
+      `time without one ${Math.round(longestWithoutFrame)} ms (expected: at least 3, never a tenth of the load without one)`);
   };
 }
 
