@@ -8,8 +8,8 @@ import { join } from 'node:path';
 import { launch, makeGame, reporterScript, run, startScene, step } from './harness.mjs';
 
 const MIB = 1024 * 1024;
-// Large enough that reading it takes the page seconds, in the sanitizer build too, and above the size
-// from which the pieces are the largest, where the page's process takes longest over each.
+// Large enough that reading it takes the page many seconds, in the sanitizer build too; the files are
+// written again for each scenario and go with its home.
 const BIG_SIZE = 160 * MIB;
 // Not a whole number of MiB: the last block is short.
 const OTHER_SIZE = 64 * MIB + 12345;
