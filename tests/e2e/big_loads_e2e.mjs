@@ -1,0 +1,220 @@
+// Large game files through the game scheme, in the real window: while one loads, read as a stream or
+// whole, the page's commands are answered and its animation frames keep coming; two loads at once
+// both arrive intact; a page that navigates away mid-load, and a load aborted mid-way, leave the
+// program serving.
+import assert from 'node:assert/strict';
+import { closeSync, openSync, writeSync } from 'node:fs';
+import { join } from 'node:path';
+import { launch, makeGame, reporterScript, run, startScene, step } from './harness.mjs';
+
+const MIB = 1024 * 1024;
+// Large enough that reading it takes the page many seconds, in the sanitizer build too; the files are
+// written again for each scenario and go with its home.
+const BIG_SIZE = 160 * MIB;
+// Not a whole number of MiB: the last block is short.
+const OTHER_SIZE = 64 * MIB + 12345;
+const WAYS = ['stream', 'whole'];
+
+// The first byte of every MiB block tells the block and the file, so that a piece delivered in the
+// wrong place, or to the wrong load, shows.
+const stampOf = (block, tag) => (block * 7 + tag * 101) & 0xff;
+
+function writeStampedFile(path, size, tag) {
+  const block = Buffer.alloc(MIB);
+  for (let i = 0; i < MIB; i += 1) block[i] = (i * 31 + (i >> 8) + tag) & 0xff;
+  const fd = openSync(path, 'w');
+  for (let index = 0; index * MIB < size; index += 1) {
+    block[0] = stampOf(index, tag);
+    writeSync(fd, block, 0, Math.min(MIB, size - index * MIB));
+  }
+  closeSync(fd);
+}
+
+const PAGE_SCRIPT = `
+const MIB = ${MIB};
+const stampOf = ${stampOf.toString()};
+const invoke = (command) => window.__TVL_IPC__.invoke(command, {});
+// Both ways call reading() once the body is on its way: the stream after its first chunk, the whole
+// body as soon as it is asked for.
+const READS = {
+  async stream(response, take, reading) {
+    const reader = response.body.getReader();
+    for (let first = true; ; first = false) {
+      const { done, value } = await reader.read();
+      if (done) return;
+      take(value);
+      if (first) reading();
+    }
+  },
+  async whole(response, take, reading) {
+    const body = response.arrayBuffer();
+    reading();
+    take(new Uint8Array(await body));
+  },
+};
+// The length of a file read the given way, and how many of its blocks do not start with their stamp.
+async function load(file, way, tag, reading = () => {}, signal = undefined) {
+  const response = await fetch(file, { cache: 'no-store', signal });
+  let length = 0;
+  let misplaced = 0;
+  const take = (bytes) => {
+    for (let at = (MIB - (length % MIB)) % MIB; at < bytes.length; at += MIB) {
+      if (bytes[at] !== stampOf((length + at) / MIB, tag)) misplaced += 1;
+    }
+    length += bytes.length;
+  };
+  await READS[way](response, take, reading);
+  return { length, misplaced };
+}
+const TASKS = {
+  // Commands go one after another from when the body is on its way until it has arrived, each noted
+  // as [sent, answered], the one unanswered at the end as [sent, null]; every animation frame is noted.
+  async live({ way }) {
+    const frames = [];
+    const commands = [];
+    let loading = true;
+    let commandFailure;
+    const frame = () => { frames.push(performance.now()); if (loading) requestAnimationFrame(frame); };
+    requestAnimationFrame(frame);
+    const started = performance.now();
+    let unanswered;
+    const sendCommands = async () => {
+      while (loading) {
+        unanswered = performance.now();
+        await invoke('gpu_info');
+        commands.push([unanswered, performance.now()]);
+        unanswered = undefined;
+      }
+    };
+    const loaded = await load('big.bin', way, 1, () => { sendCommands().catch((error) => { commandFailure = String(error); }); });
+    const ended = performance.now();
+    loading = false;
+    if (unanswered !== undefined) commands.push([unanswered, null]);
+    return { ...loaded, started, ended, commands, frames, commandFailure };
+  },
+  async together() {
+    const [big, other] = await Promise.all([load('big.bin', 'stream', 1), load('other.bin', 'whole', 2)]);
+    return { big, other };
+  },
+  // Both loads are under way when the page leaves; nothing is reported from here.
+  leave() {
+    load('other.bin', 'whole', 2).catch(() => {});
+    load('big.bin', 'stream', 1, () => { location.href = 'second.html'; }).catch(() => {});
+    return new Promise(() => {});
+  },
+  async abort({ way }) {
+    const controller = new AbortController();
+    try {
+      await load('big.bin', way, 1, () => controller.abort(), controller.signal);
+      return { ended: 'completed' };
+    } catch (error) {
+      return { ended: error.name, message: error.message };
+    }
+  },
+  load({ way }) { return load('big.bin', way, 1); },
+};
+onInstruction(async (instruction) => {
+  const kind = instruction.task + (instruction.way ? '-' + instruction.way : '');
+  try {
+    report({ kind, ...await TASKS[instruction.task](instruction) });
+  } catch (error) {
+    report({ kind, failure: String(error && error.stack || error) });
+  }
+});
+addEventListener('load', () => report({ kind: 'ready' }));
+`;
+
+// A game of two pages with the large files, and the program on it, its first page loaded.
+async function startGame({ other = false } = {}) {
+  const { display, home, reporter } = await startScene();
+  const www = makeGame(home, {
+    'index.html': `<!doctype html><title>big loads</title><script>${reporterScript(reporter.url)}${PAGE_SCRIPT}</script>`,
+    'second.html': `<!doctype html><title>second</title><script>${reporterScript(reporter.url)}
+addEventListener('load', async () => {
+  await report({ kind: 'second' });
+  try { report({ kind: 'second-answer', adapters: (await window.__TVL_IPC__.invoke('gpu_info', {})).adapters.length }); }
+  catch (error) { report({ kind: 'second-answer', failure: String(error) }); }
+});
+</script>`,
+  });
+  writeStampedFile(join(www, 'big.bin'), BIG_SIZE, 1);
+  if (other) writeStampedFile(join(www, 'other.bin'), OTHER_SIZE, 2);
+  const program = launch(home, display, [], { TVL_WWW: www });
+  await reporter.next('ready');
+  const ask = async (task, way) => {
+    reporter.send({ task, way });
+    const answer = await reporter.next(way ? `${task}-${way}` : task, 300000);
+    assert.equal(answer.failure, undefined, answer.failure);
+    return answer;
+  };
+  return { home, reporter, program, ask };
+}
+
+// Still running, no sanitizer or GLib complaint on its output, and nothing in its log but its start.
+function assertCalm(program, home) {
+  assert.equal(program.child.exitCode, null, `the program ended: ${program.output()}`);
+  assert.equal(program.child.signalCode, null, `the program was killed: ${program.output()}`);
+  assert.doesNotMatch(program.output(), /CRITICAL|AddressSanitizer|runtime error/);
+  assert.deepEqual(home.log().trim().split('\n').filter((line) => line && !/ start: /.test(line)), [], 'the log holds only the start line');
+}
+
+const intact = (size) => ({ length: size, misplaced: 0 });
+
+const scenarios = {};
+for (const way of WAYS) {
+  scenarios[`while a large file loads read as ${way === 'stream' ? 'a stream' : 'a whole body'}, commands are answered and frames keep coming`] = async () => {
+    const { ask } = await startGame();
+    const live = await ask('live', way);
+    assert.equal(live.commandFailure, undefined, live.commandFailure);
+    assert.deepEqual({ length: live.length, misplaced: live.misplaced }, intact(BIG_SIZE));
+    const duration = live.ended - live.started;
+    const waits = live.commands.map(([sent, answered]) => (answered ?? live.ended) - sent);
+    const longest = Math.max(...waits);
+    const frames = live.frames.filter((t) => t > live.started && t < live.ended);
+    const marks = [live.started, ...frames, live.ended];
+    const longestWithoutFrame = Math.max(...marks.slice(1).map((t, i) => t - marks[i]));
+    step(`${way} load: ${Math.round(duration)} ms; ${waits.length} commands, the longest wait ${Math.round(longest)} ms; ` +
+      `${frames.length} frames during the load, the longest time without one ${Math.round(longestWithoutFrame)} ms`);
+    // A command, or the next frame, waits at most for the page's process to take what was sent before
+    // it, a small part of the file: the load's time is the yardstick, as a busy machine slows both.
+    assert.ok(waits.length >= 3 && longest < duration / 10,
+      `while the ${way} load ran (${Math.round(duration)} ms), ${waits.length} commands were sent one after another ` +
+      `and the longest waited ${Math.round(longest)} ms for its answer (expected: at least 3 commands, none waiting a ` +
+      `tenth of the load); answers at ${live.commands.slice(0, 5).map(([, answered]) =>
+        (answered === null ? 'none by the end' : `${Math.round(answered - live.started)} ms`)).join(', ')}`);
+    assert.ok(frames.length >= 3 && longestWithoutFrame < duration / 10,
+      `${frames.length} animation frames came while the ${way} load ran (${Math.round(duration)} ms), the longest ` +
+      `time without one ${Math.round(longestWithoutFrame)} ms (expected: at least 3, never a tenth of the load without one)`);
+  };
+}
+
+Object.assign(scenarios, {
+  async 'two large loads at once both arrive whole'() {
+    const { ask } = await startGame({ other: true });
+    const { big, other } = await ask('together');
+    assert.deepEqual({ big, other }, { big: intact(BIG_SIZE), other: intact(OTHER_SIZE) });
+  },
+
+  async 'a page that navigates away mid-load is followed by a page that answers commands'() {
+    const { home, reporter, program } = await startGame({ other: true });
+    reporter.send({ task: 'leave' });
+    await reporter.next('second');
+    const answer = await reporter.next('second-answer');
+    assert.equal(answer.failure, undefined, answer.failure);
+    assert.equal(typeof answer.adapters, 'number');
+    assertCalm(program, home);
+  },
+
+  async 'a load aborted mid-way ends with an abort, and the same file loads again'() {
+    const { home, program, ask } = await startGame();
+    for (const way of WAYS) {
+      const { ended, message } = await ask('abort', way);
+      assert.equal(ended, 'AbortError', `the ${way} load aborted mid-way ended with ${ended}: ${message}`);
+    }
+    const again = await ask('load', 'stream');
+    assert.deepEqual({ length: again.length, misplaced: again.misplaced }, intact(BIG_SIZE));
+    assertCalm(program, home);
+  },
+});
+
+await run(scenarios);
