@@ -11,10 +11,10 @@
 
 // WebKit reads a scheme response's body in reads of up to 8 KiB on the main loop and sends every
 // piece it gets to the web process at once. A piece over 4,096 bytes goes through a fresh
-// shared-memory region in both processes, which costs more than the copy; smaller pieces stay in
-// the message. So a body up to SMALL_PIECES_UP_TO goes in pieces of SMALL_PIECE bytes. Larger bodies
-// keep full pieces: the web process appends pieces at a cost that grows with the square of their
-// number, which outweighs the shared memory there.
+// shared-memory region in both processes (a map and an unmap each), which costs the page's process
+// several times what the bytes do; smaller pieces stay in the message. So every body goes in pieces of
+// PIECE_SIZE bytes, and a pacer, when the body has a page, keeps the page's process from falling
+// behind.
 //
 // A read is answered inside the call whenever bytes are at hand: a GTask would answer only on the
 // next main-loop iteration, a round trip per piece. WebKit asks for the next piece from the answer's
@@ -72,9 +72,10 @@ struct PendingRead {
 
 struct StreamState {
     std::shared_ptr<tvl::shell::BodyWindow> window;
-    std::size_t piece_limit;
+    std::shared_ptr<tvl::shell::ReadPacer> pacer;  // null when the body has no page to pace by
     unsigned inline_answers = 0;
     std::optional<PendingRead> waiting;
+    gulong cancel_handler = 0;  // while `waiting` has a cancellable
 };
 
 struct TvlBodyInputStream {
@@ -104,11 +105,48 @@ void answer(TvlBodyInputStream* self, const PendingRead& read, gssize count, GEr
 
 void resume_waiting_read(TvlBodyInputStream* self);
 
+std::shared_ptr<TvlBodyInputStream> hold(TvlBodyInputStream* self) {
+    return {as_body_stream(g_object_ref(self)), [](TvlBodyInputStream* stream) { g_object_unref(stream); }};
+}
+
 // Called on a pool thread when the window has more; brings the stream back to the main thread.
 std::function<void()> wake_for(TvlBodyInputStream* self) {
-    std::shared_ptr<TvlBodyInputStream> held(as_body_stream(g_object_ref(self)),
-                                             [](TvlBodyInputStream* stream) { g_object_unref(stream); });
-    return [held] { tvl::shell::gtk::run_on_main_thread([held] { resume_waiting_read(held.get()); }); };
+    return [held = hold(self)] { tvl::shell::gtk::run_on_main_thread([held] { resume_waiting_read(held.get()); }); };
+}
+
+// Called on the main thread when the page has caught up.
+std::function<void()> resume_for(TvlBodyInputStream* self) {
+    return [held = hold(self)] { resume_waiting_read(held.get()); };
+}
+
+// A read left waiting is answered as soon as it is cancelled: the engine lets go of a cancelled
+// request only once its read is answered, and the page may never catch up (it went away).
+void on_waiting_read_cancelled(GCancellable*, gpointer data) {
+    // Not from inside the signal: answering disconnects this handler, which must not happen there.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer stream) {
+            resume_waiting_read(as_body_stream(stream));
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(data), g_object_unref);
+}
+
+void keep_waiting(TvlBodyInputStream* self, const PendingRead& read) {
+    StreamState& state = *self->state;
+    state.waiting = read;
+    if (read.cancellable != nullptr && state.cancel_handler == 0) {
+        state.cancel_handler = g_cancellable_connect(read.cancellable, G_CALLBACK(on_waiting_read_cancelled), self, nullptr);
+    }
+}
+
+PendingRead stop_waiting(TvlBodyInputStream* self) {
+    StreamState& state = *self->state;
+    const PendingRead read = *std::exchange(state.waiting, std::nullopt);
+    if (state.cancel_handler != 0) {
+        g_cancellable_disconnect(read.cancellable, std::exchange(state.cancel_handler, 0));
+    }
+    return read;
 }
 
 // Answers the read now when the window allows; false when it has to wait for the pool.
@@ -119,11 +157,18 @@ bool try_answer(TvlBodyInputStream* self, const PendingRead& read) {
         return true;
     }
     StreamState& state = *self->state;
-    const std::size_t count = std::min<std::size_t>(read.count, state.piece_limit);
+    if (state.pacer && !state.pacer->may_hand_over()) {
+        state.pacer->when_free(resume_for(self));
+        return false;
+    }
+    const std::size_t count = std::min<std::size_t>(read.count, tvl::shell::gtk::PIECE_SIZE);
     tvl::shell::BodyWindow::Taken taken =
         state.window->take(std::span(static_cast<std::uint8_t*>(read.buffer), count), wake_for(self));
     switch (taken.state) {
         case tvl::shell::BodyWindow::Taken::State::bytes:
+            if (state.pacer) {
+                state.pacer->handed_over(taken.count);
+            }
             answer(self, read, static_cast<gssize>(taken.count), nullptr);
             return true;
         case tvl::shell::BodyWindow::Taken::State::end:
@@ -139,13 +184,12 @@ bool try_answer(TvlBodyInputStream* self, const PendingRead& read) {
 }
 
 void resume_waiting_read(TvlBodyInputStream* self) {
-    StreamState& state = *self->state;
-    if (!state.waiting) {
+    if (!self->state->waiting) {
         return;
     }
-    const PendingRead read = *std::exchange(state.waiting, std::nullopt);
+    const PendingRead read = stop_waiting(self);
     if (!try_answer(self, read)) {
-        state.waiting = read;
+        keep_waiting(self, read);
     }
 }
 
@@ -160,11 +204,11 @@ void body_stream_read_async(GInputStream* stream, void* buffer, gsize count, int
         const bool answered = try_answer(self, read);
         --state.inline_answers;
         if (!answered) {
-            state.waiting = read;
+            keep_waiting(self, read);
         }
         return;
     }
-    state.waiting = read;
+    keep_waiting(self, read);
     g_idle_add_full(
         io_priority,
         [](gpointer data) {
@@ -215,10 +259,9 @@ void tvl_body_input_stream_class_init(TvlBodyInputStreamClass* klass) {
 
 namespace tvl::shell::gtk {
 
-GInputStream* new_body_input_stream(std::shared_ptr<BodyWindow> window) {
+GInputStream* new_body_input_stream(std::shared_ptr<BodyWindow> window, std::shared_ptr<ReadPacer> pacer) {
     auto* stream = as_body_stream(g_object_new(tvl_body_input_stream_get_type(), nullptr));
-    const std::size_t piece_limit = window->size() <= SMALL_PIECES_UP_TO ? SMALL_PIECE : G_MAXSIZE;
-    stream->state = new StreamState{std::move(window), piece_limit, 0, std::nullopt};
+    stream->state = new StreamState{std::move(window), std::move(pacer), 0, std::nullopt, 0};
     return G_INPUT_STREAM(stream);
 }
 

@@ -50,6 +50,9 @@ public:
     // Whether the caller runs on the thread that made the application and runs its event loop.
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
+    // The schemes whose requests the program answers itself: the registered ones and the shell's own.
+    const std::vector<std::string_view>& own_schemes() const { return own_schemes_; }
+
 private:
     Result<WebKitWebContext*> web_context();
     // A download began in the web context: the window whose view started it saves it.

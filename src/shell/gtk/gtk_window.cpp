@@ -6,6 +6,7 @@
 #include "shell/gtk/glib_ref.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/navigation_gate.hpp"
+#include "shell/gtk/whole_body_script.hpp"
 #include "shell/shell_scheme.hpp"
 
 #include <fmt/format.h>
@@ -157,11 +158,12 @@ GtkShellWindow::GtkShellWindow(GtkApp& app, WebKitWebContext* web_context, Windo
     apply_initial_state();
 }
 
-// The page's scripts: the bridge in the page's world, the relay and the navigation gate in the bridge's
-// isolated world, and the application's initialization script.
+// The page's scripts: the bridge and the whole-body reader in the page's world, the relay and the
+// navigation gate in the bridge's isolated world, and the application's initialization script.
 WebKitUserContentManager* GtkShellWindow::make_content_manager() {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     add_user_script(content, PAGE_BRIDGE_SCRIPT, nullptr);
+    add_user_script(content, whole_body_script(app_.own_schemes()), nullptr);
     add_user_script(content, RELAY_SCRIPT, BRIDGE_WORLD);
     if (options_.initialization_script) {
         add_user_script(content, *options_.initialization_script, nullptr);

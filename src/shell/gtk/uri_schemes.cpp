@@ -3,6 +3,7 @@
 #include "shell/gtk/body_input_stream.hpp"
 #include "shell/gtk/glib_ref.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/page_pacer.hpp"
 
 #include <webkit2/webkit2.h>
 
@@ -28,7 +29,10 @@ std::shared_ptr<BodyWindow> body_window(HttpResponse& response) {
 void finish(WebKitURISchemeRequest* request, HttpResponse response) {
     std::shared_ptr<BodyWindow> window = body_window(response);
     const auto length = static_cast<gint64>(window->size());
-    const auto stream = ObjectRef<GInputStream>::adopt(new_body_input_stream(std::move(window)));
+    // A request made without a page (none to pace by) is handed over as fast as it is read.
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    const auto stream = ObjectRef<GInputStream>::adopt(
+        new_body_input_stream(std::move(window), view == nullptr ? nullptr : page_pacer(view)));
     const auto answer =
         ObjectRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), length));
     webkit_uri_scheme_response_set_status(answer.get(), response.status, nullptr);

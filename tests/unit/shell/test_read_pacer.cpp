@@ -1,0 +1,186 @@
+#include "shell/read_pacer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+
+namespace tvl::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = ReadPacer::Clock;
+
+constexpr std::size_t KIB = 1024;
+
+// A page whose round trips the test answers by hand, on a clock the test moves.
+struct FakePage {
+    std::deque<std::function<void()>> in_flight;
+    Clock::time_point now{};
+    bool gone = false;
+
+    std::shared_ptr<ReadPacer> pacer() {
+        return ReadPacer::create(
+            [this](std::function<void()> answered) {
+                if (gone) {
+                    return false;
+                }
+                in_flight.push_back(std::move(answered));
+                return true;
+            },
+            [this] { return now; });
+    }
+
+    // The page's process gets through everything before the oldest round trip, taking `took`.
+    void answer_oldest(Clock::duration took) {
+        now += took;
+        std::function<void()> answered = std::move(in_flight.front());
+        in_flight.pop_front();
+        answered();
+    }
+};
+
+// Hands over pieces until the pacer holds; how many bytes went.
+std::size_t hand_over_until_held(ReadPacer& pacer, std::size_t piece) {
+    std::size_t handed = 0;
+    while (pacer.may_hand_over()) {
+        pacer.handed_over(piece);
+        handed += piece;
+    }
+    return handed;
+}
+
+TEST(ReadPacer, HoldsAWindowAheadOfThePageAndAsksEveryHalfWindow) {
+    FakePage page;
+    const auto pacer = page.pacer();
+    EXPECT_EQ(hand_over_until_held(*pacer, 8 * KIB), ReadPacer::FIRST_WINDOW);
+    EXPECT_EQ(page.in_flight.size(), 2u);
+
+    int resumed = 0;
+    pacer->when_free([&] { ++resumed; });
+    pacer->when_free([&] { ++resumed; });
+    EXPECT_EQ(resumed, 0);
+
+    // The first half is handled: both readers go on, and a window's worth may be out again.
+    page.answer_oldest(1ms);
+    EXPECT_EQ(resumed, 2);
+    EXPECT_TRUE(pacer->may_hand_over());
+
+    // A reader that is free is not kept waiting.
+    pacer->when_free([&] { ++resumed; });
+    EXPECT_EQ(resumed, 3);
+}
+
+TEST(ReadPacer, ResumesOnlyAsManyReadersAsTheWindowTakes) {
+    FakePage page;
+    const auto pacer = page.pacer();
+    hand_over_until_held(*pacer, 64 * KIB);
+    int resumed = 0;
+    // Each reader hands over a whole first window when it goes on.
+    for (int i = 0; i < 3; ++i) {
+        pacer->when_free([&] {
+            ++resumed;
+            pacer->handed_over(ReadPacer::FIRST_WINDOW);
+        });
+    }
+    page.answer_oldest(4ms);
+    EXPECT_EQ(resumed, 1);
+    EXPECT_FALSE(pacer->may_hand_over());
+    page.answer_oldest(4ms);
+    EXPECT_EQ(resumed, 2);
+    page.answer_oldest(4ms);
+    EXPECT_EQ(resumed, 3);
+}
+
+// Hands over a window's worth, half a window at a time, and has the page answer each half in `took`.
+void run_window(FakePage& page, ReadPacer& pacer, Clock::duration took) {
+    for (int half = 0; half < 2; ++half) {
+        pacer.handed_over(pacer.window() / 2);
+        page.answer_oldest(took);
+    }
+}
+
+TEST(ReadPacer, TheWindowGrowsWhileThePageKeepsUpAndShrinksWhenItLags) {
+    struct Case {
+        const char* page;
+        Clock::duration took;
+        std::size_t after_one_window;
+        std::size_t in_the_end;
+    };
+    const std::size_t first = ReadPacer::FIRST_WINDOW;
+    const Case cases[] = {
+        // Each answer with half a window ahead of it adds a quarter.
+        {"a page that keeps up", ReadPacer::WINDOW_TIME, first * 5 / 4 * 5 / 4, ReadPacer::MAX_WINDOW},
+        // Each answer that took twice the window time halves it.
+        {"a page twice too slow", 2 * ReadPacer::WINDOW_TIME, std::max(first / 4, ReadPacer::MIN_WINDOW),
+         ReadPacer::MIN_WINDOW},
+        {"a stalled page", 10s, ReadPacer::MIN_WINDOW, ReadPacer::MIN_WINDOW},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        FakePage page;
+        const auto pacer = page.pacer();
+        run_window(page, *pacer, c.took);
+        EXPECT_EQ(pacer->window(), c.after_one_window);
+        for (int i = 0; i < 20; ++i) {
+            run_window(page, *pacer, c.took);
+        }
+        EXPECT_EQ(pacer->window(), c.in_the_end);
+    }
+}
+
+TEST(ReadPacer, AsksAgainWhenTheWindowShrankBelowWhatIsStillOut) {
+    FakePage page;
+    const auto pacer = page.pacer();
+    while (pacer->window() < ReadPacer::MAX_WINDOW) {
+        run_window(page, *pacer, 1ms);
+    }
+    // A round trip goes out behind the first half window; just under another half follows it.
+    pacer->handed_over(ReadPacer::MAX_WINDOW / 2);
+    pacer->handed_over(ReadPacer::MAX_WINDOW / 2 - 1);
+    ASSERT_EQ(page.in_flight.size(), 1u);
+    // The page stalls: the window falls to its least, below what is still out, and only a round trip
+    // sent for the rest can free it.
+    page.answer_oldest(10s);
+    EXPECT_EQ(pacer->window(), ReadPacer::MIN_WINDOW);
+    EXPECT_FALSE(pacer->may_hand_over());
+    ASSERT_EQ(page.in_flight.size(), 1u);
+    int resumed = 0;
+    pacer->when_free([&] { ++resumed; });
+    page.answer_oldest(1ms);
+    EXPECT_EQ(resumed, 1);
+    EXPECT_TRUE(pacer->may_hand_over());
+}
+
+TEST(ReadPacer, StopsPacingWhenThePageIsGone) {
+    FakePage page;
+    const auto pacer = page.pacer();
+    hand_over_until_held(*pacer, 256 * KIB);
+    int resumed = 0;
+    pacer->when_free([&] { ++resumed; });
+    page.gone = true;
+    page.answer_oldest(1ms);
+    EXPECT_EQ(resumed, 1);
+    // The next round trip finds no page: from then on nothing is held.
+    pacer->handed_over(ReadPacer::MAX_WINDOW);
+    pacer->handed_over(100 * ReadPacer::MAX_WINDOW);
+    EXPECT_TRUE(pacer->may_hand_over());
+    EXPECT_EQ(page.in_flight.size(), 1u);
+}
+
+TEST(ReadPacer, AnAnswerAfterThePacerIsGoneIsIgnored) {
+    FakePage page;
+    auto pacer = page.pacer();
+    hand_over_until_held(*pacer, 256 * KIB);
+    int resumed = 0;
+    pacer->when_free([&] { ++resumed; });
+    pacer.reset();
+    page.answer_oldest(1ms);
+    EXPECT_EQ(resumed, 0);
+}
+
+}  // namespace
+}  // namespace tvl::shell
