@@ -74,6 +74,10 @@ using namespace std::chrono_literals;
 
 constexpr auto RUN_TIME = 2s;
 constexpr auto START_LIMIT = 10s;
+// How long a client asks the hub again while the hub declines it for now (see awaited_after), and how
+// long it lets the hub get on between two asks.
+constexpr std::chrono::seconds ADMISSION_LIMIT = 10s;
+constexpr auto ADMISSION_RETRY_PAUSE = 1ms;
 constexpr std::uint16_t HUB_PORT = 41730;
 constexpr std::uint16_t NODE_RELAY_PORT = 41800;
 constexpr std::uint16_t FORWARDER_PORT = 41810;
@@ -259,13 +263,54 @@ Measured summarise(const std::vector<PlayerRecord>& records, Clock::duration run
 
 using WebSocket = websocket::stream<tcp::socket>;
 
+// What a client waits for when the hub declines its upgrade with this status; none when the refusal is
+// final. Between two rounds the hub says "not yet": the host page registers only after its 101 is out,
+// so a player that comes at once may get 503, and a new host page gets 409 while the last round's is
+// still leaving.
+const char* awaited_after(boost::beast::http::status status) {
+    switch (status) {
+    case boost::beast::http::status::service_unavailable:
+        return "the host page to register";
+    case boost::beast::http::status::conflict:
+        return "the last round's host page to leave";
+    default:
+        return nullptr;
+    }
+}
+
+// A WebSocket connection to the relay on `port` whose handshake is done. While the hub declines it for
+// now, it asks again, for ADMISSION_LIMIT at most.
+WebSocket open_websocket(asio::io_context& context, std::uint16_t port, const std::string& target) {
+    const auto deadline = Clock::now() + ADMISSION_LIMIT;
+    for (;;) {
+        WebSocket socket(context);
+        socket.next_layer().connect(loopback(port));
+        socket.next_layer().set_option(tcp::no_delay(true));
+        websocket::response_type response;
+        boost::system::error_code error;
+        socket.handshake(response, "127.0.0.1", target, error);
+        if (!error) {
+            return socket;
+        }
+        const char* awaited = error == websocket::error::upgrade_declined ? awaited_after(response.result()) : nullptr;
+        if (!awaited) {
+            throw std::runtime_error(fmt::format("the WebSocket handshake for {} on port {} failed: {} (status {})",
+                                                 target, port, error.message(), response.result_int()));
+        }
+        if (Clock::now() > deadline) {
+            throw std::runtime_error(fmt::format("{} on port {} was declined with {} for {} s while waiting for {}",
+                                                 target, port, response.result_int(), ADMISSION_LIMIT.count(),
+                                                 awaited));
+        }
+        std::this_thread::sleep_for(ADMISSION_RETRY_PAUSE);
+    }
+}
+
 // A client of a WebSocket relay, a player or the host page: sends binary messages, receives whole ones.
 class WebSocketClient {
 public:
-    WebSocketClient(asio::io_context& context, std::uint16_t port, const std::string& target) : socket_(context) {
-        socket_.next_layer().connect(loopback(port));
-        socket_.next_layer().set_option(tcp::no_delay(true));
-        socket_.handshake("127.0.0.1", target);
+    WebSocketClient(asio::io_context& context, std::uint16_t port, const std::string& target)
+        : socket_(open_websocket(context, port, target)) {
         socket_.binary(true);
         // Masked frames are written from this buffer: big enough for a whole message in one write.
         socket_.write_buffer_bytes(65'536);

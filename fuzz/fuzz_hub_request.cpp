@@ -23,7 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view target = rest.substr(0, rest.find('\n'));
     RoomState state = new_room();
     state.open = (input[0] & 2) == 0;
-    state.next_player_id = 1;
     Room room(std::string(32, 'a'), boost::asio::ip::udp::socket(tvl::platform::runtime_executor()),
               std::move(state), 41730);
     boost::beast::websocket::request_type request(http::verb::get, target, 11);

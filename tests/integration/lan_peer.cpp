@@ -93,7 +93,6 @@ json host(const std::vector<std::string>& args) {
         return {{"error", socket.error().message()}};
     }
     lan::RoomState state = lan::new_room();
-    state.next_player_id = 1;
     state.open = true;
     state.beacon_info = json::parse(args.at(1));
     auto room = std::make_shared<lan::Room>(std::string(32, 'f'), std::move(*socket), std::move(state),

@@ -12,7 +12,6 @@ namespace tvl::test {
 // An open room as the hosting command leaves it, with no host page or player yet.
 inline std::shared_ptr<lan::Room> open_room() {
     lan::RoomState state = lan::new_room();
-    state.next_player_id = 1;
     state.open = true;
     return std::make_shared<lan::Room>(std::string(32, 'a'),
                                        boost::asio::ip::udp::socket(platform::runtime_executor()), std::move(state),

@@ -103,7 +103,7 @@ shell::HttpResponse serve_game_file(const std::filesystem::path& www, const shel
     return response;
 }
 
-void serve_protocol_request(GameRequestJob job) {
+void serve_game_request(GameRequestJob job) {
     shell::HttpResponse response;
     try {
         response = job.www ? serve_game_file(*job.www, job.request) : plain_status_response(503);
@@ -123,7 +123,7 @@ void handle_game_request(shell::App& app, shell::HttpRequest request, shell::Uri
     // behind a shared pointer that the pool's copy alone holds.
     auto job =
         std::make_shared<GameRequestJob>(GameRequestJob{std::move(www), std::move(request), std::move(responder)});
-    platform::spawn_blocking([job = std::move(job)] { serve_protocol_request(std::move(*job)); });
+    platform::spawn_blocking([job = std::move(job)] { serve_game_request(std::move(*job)); });
 }
 
 }  // namespace tvl::app

@@ -22,7 +22,7 @@ void handle_game_request(shell::App& app, shell::HttpRequest request, shell::Uri
 
 // The blocking job: answers 503 without a game folder, else serves the file; gives the response to
 // the responder.
-void serve_protocol_request(GameRequestJob job);
+void serve_game_request(GameRequestJob job);
 
 // A body larger than this is read from the disk while the page takes it (the response's
 // streamed_body), so that a large file is never held whole; smaller ones are read at once.

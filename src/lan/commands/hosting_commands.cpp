@@ -11,7 +11,6 @@
 #include "platform/tcp_listener.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <array>
 #include <variant>
@@ -58,7 +57,6 @@ std::variant<Hosting, std::string> start_hosting() {
         return error_text(beacon_socket.error());
     }
     RoomState state = new_room();
-    state.next_player_id = 1;
     state.open = true;
     std::optional<std::string> token = new_token();
     if (!token) {
@@ -90,12 +88,12 @@ std::optional<std::string> new_token() {
     return token;
 }
 
-std::string write_hosting_result(HostingResult result) {
-    nlohmann::ordered_json text;
-    text["port"] = result.port;
-    text["token"] = std::move(result.token);
-    text["addresses"] = std::move(result.addresses);
-    return text.dump();
+nlohmann::ordered_json hosting_result_json(HostingResult result) {
+    nlohmann::ordered_json answer;
+    answer["port"] = result.port;
+    answer["token"] = std::move(result.token);
+    answer["addresses"] = std::move(result.addresses);
+    return answer;
 }
 
 asio::awaitable<void> lan_host_start(Lan& lan, shell::CommandReply reply) {
@@ -119,7 +117,7 @@ asio::awaitable<void> lan_host_start(Lan& lan, shell::CommandReply reply) {
         }
     }
     if (result) {
-        reply.resolve(nlohmann::ordered_json::parse(write_hosting_result(std::move(*result))));
+        reply.resolve(hosting_result_json(std::move(*result)));
     } else {
         reply.reject(fmt::format("The LAN game could not start: {}", failure));
     }

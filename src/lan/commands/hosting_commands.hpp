@@ -4,6 +4,7 @@
 #include "shell/command.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -33,8 +34,8 @@ void hex_encode(std::span<const std::uint8_t> bytes, std::string& text);
 // system gives no random bytes.
 std::optional<std::string> new_token();
 
-// Compact JSON with the keys port, token and addresses in this order.
-std::string write_hosting_result(HostingResult result);
+// The answer as a JSON object with the keys port, token and addresses in this order.
+nlohmann::ordered_json hosting_result_json(HostingResult result);
 
 // The command lan_host_start: opens the hub, the beacon socket and a new room and starts its tasks, or
 // answers the room already hosted; answers port, token and the local addresses, or fails with "The LAN

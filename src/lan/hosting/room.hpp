@@ -65,14 +65,16 @@ struct RoomState {
     std::uint64_t host_generation = 0;
     // Remote players admitted by the handshake check whose connection has not registered yet.
     std::uint64_t pending = 0;
-    std::uint32_t next_player_id = 0;
+    // The id the next player to join takes, unless a connected player still holds it; players are
+    // numbered from 1.
+    std::uint32_t next_player_id = 1;
     // Whether the room takes connections and sends beacons; once false, it stays false.
     bool open = false;
     // A host connection is in its handshake.
     bool host_claimed = false;
 };
 
-// The empty state every room starts from; the hosting command opens it and sets next_player_id to 1.
+// The empty, closed state every room starts from; the hosting command opens it.
 RoomState new_room();
 
 // A hosted game's hub state, shared by the hosting, its two tasks and every hub connection. The room,

@@ -26,9 +26,10 @@ namespace {
 
 constexpr auto no_throw = asio::as_tuple(asio::use_awaitable);
 
-// What one read of the peer takes at most: a largest message, so that a peer sending those costs one
-// system call per message, and a game's small messages that arrived together cost one for all of them.
-constexpr std::size_t READ_BUFFER_BYTES = 65'536;
+// What one read of the peer takes at most: a largest message's payload, so that a peer sending those
+// costs about one system call per message, and a game's small messages that arrived together cost one
+// for all of them.
+constexpr std::size_t READ_BUFFER_BYTES = MAX_MESSAGE_BYTES;
 
 // What one read takes while a closed connection drains its peer.
 constexpr std::size_t DRAIN_BUFFER_BYTES = 16'384;
@@ -70,12 +71,36 @@ asio::awaitable<void> send_close_and_drain(asio::ip::tcp::socket& socket, FrameW
 }
 
 // How far a connection has come in closing. A close instruction from the queue sends its frame and
-// leaves the peer read and relayed until CLOSE_WAIT; a close frame that ends the connection (the answer to
-// the peer's close, or 1009) stops reading, and once it is out the sending side ends and the peer is
-// drained until it ends its side.
+// leaves the peer read and relayed; a close frame that ends the connection (the answer to the peer's
+// close, or 1009) stops reading, and once it is out the sending side ends and the peer is drained.
+//
+//   from              on                                          to                  and
+//   open              fill() takes a close instruction            instructed          close_deadline_ set
+//   open              the peer's close, or an oversized message   ending              final_close_ and
+//                     or frame (close_and_end)                                        final_deadline_ set
+//   instructed        the peer's close, or an oversized message   ending              final_deadline_ set;
+//                     or frame                                                        the instruction's
+//                                                                                     frame ends it
+//   instructed        the batch with its close frame is out       instructed_sent     writing stops
+//   instructed_sent   the peer's close, or an oversized message   (the loop ends)
+//                     or frame
+//   ending            the peer ended its side (end of stream)     ending_peer_gone
+//                     before the close frame was out
+//   ending            the close frame is out (close_sent)         draining            the sending side
+//                                                                                     ends
+//   ending_peer_gone  the close frame is out                      draining            the loop ends
+//   draining          the peer ended its side, or reading fails   (the loop ends)
+//
+// Reading stops on entering ending; from instructed on, queued messages, pings and pongs are dropped;
+// once a close frame is out, nothing more is sent. Besides, in any state, end() ends the loop at once:
+// when a deadline passes (send_deadline_, SEND_TIMEOUT after the batch being written last made progress;
+// close_deadline_, CLOSE_WAIT after the instruction; final_deadline_, FINAL_CLOSE_TIMEOUT after
+// close_and_end), on every fault that ends a connection without a close frame (see connection_loop),
+// and when the queue ends (queue_ended_: every sending end is gone) before an instruction was taken.
+// ending_ says that end() was called: the socket is closed and each side returns at its next step.
 enum class CloseState {
     open,
-    // A close instruction was taken: queued messages are dropped from here on; its frame is on its way.
+    // A close instruction was taken; its frame is on its way.
     instructed,
     // The instruction's close frame is out.
     instructed_sent,
@@ -219,7 +244,7 @@ private:
 
     // Sends this close frame at the next frame boundary, unless one is already out or on its way, then
     // ends sending and drains the peer until it ends its side; the connection ends then, or
-    // OVERSIZE_CLOSE_TIMEOUT from now at the latest.
+    // FINAL_CLOSE_TIMEOUT from now at the latest.
     void close_and_end(std::string payload) {
         if (close_frame_sent()) {
             end();
@@ -229,7 +254,7 @@ private:
             final_close_ = std::move(payload);
         }
         close_ = CloseState::ending;
-        set_deadline(final_deadline_, Clock::now() + OVERSIZE_CLOSE_TIMEOUT);
+        set_deadline(final_deadline_, Clock::now() + FINAL_CLOSE_TIMEOUT);
         queue_.wake();
     }
 

@@ -21,6 +21,9 @@ inline constexpr std::uint8_t LENGTH_BITS = 0x7F;
 inline constexpr std::uint8_t LENGTH_16 = 126;
 inline constexpr std::uint8_t LENGTH_64 = 127;
 
+// The largest message, and the largest frame payload, accepted from a peer.
+inline constexpr std::size_t MAX_MESSAGE_BYTES = 65'536;
+
 // The longest payload of a control frame (close, ping, pong).
 inline constexpr std::size_t MAX_CONTROL_PAYLOAD = 125;
 

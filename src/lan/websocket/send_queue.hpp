@@ -102,7 +102,7 @@ struct SendQueueCore;
 struct SendQueueSendingEnd;
 class SendQueueReceiver;
 
-// A sending end of an send queue. Copies are further sending ends of the same queue. The connections
+// A sending end of a send queue. Copies are further sending ends of the same queue. The connections
 // put into each other's queues on the network thread; the hosting's shutdown puts its closes from the
 // thread that ends it, which is why the queue locks.
 class SendQueueSender {
@@ -128,7 +128,7 @@ enum class QueueState {
     overflowed,
 };
 
-// The one receiving end of an send queue.
+// The one receiving end of a send queue.
 class SendQueueReceiver {
 public:
     SendQueueReceiver(SendQueueReceiver&&) noexcept = default;

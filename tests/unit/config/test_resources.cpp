@@ -1,6 +1,9 @@
 // Builds config/tarvello.rc with the cross resource compiler and reads the compiled resources back,
 // and checks the icon image files themselves.
 
+#include "config/identity.hpp"
+#include "config/semver.hpp"
+
 #include <gtest/gtest.h>
 #include <png.h>
 #include <stdlib.h>
@@ -14,9 +17,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -449,6 +454,39 @@ TEST_F(CompiledResourceScript, VersionBlockDescribesTheFileFieldByField) {
     ASSERT_EQ(translation.value.size(), 4u);
     EXPECT_EQ(Reader(translation.value).u16(0), 0x0000) << "language";
     EXPECT_EQ(Reader(translation.value).u16(2), 0x04B0) << "code page";
+}
+
+// The script cannot include config/identity.hpp, so it repeats the identity; a new version or name there
+// fails here until the script says the same.
+TEST_F(CompiledResourceScript, VersionBlockRepeatsTheProgramsIdentity) {
+    const Resource* version = compiled().find(rt_version, 1);
+    ASSERT_NE(version, nullptr);
+    VersionNode root;
+    ASSERT_NO_THROW(root = parse_version_node(Reader(version->data), 0));
+    ASSERT_EQ(root.value.size(), 52u);
+    const tvl::config::SemVer identity = tvl::config::parse_semver(tvl::config::VERSION_TEXT);
+    const auto high = static_cast<std::uint32_t>(identity.major << 16 | identity.minor);
+    const auto low = static_cast<std::uint32_t>(identity.patch << 16);
+    const Reader info(root.value);
+    EXPECT_EQ(info.u32(8), high) << "file version MS";
+    EXPECT_EQ(info.u32(12), low) << "file version LS";
+    EXPECT_EQ(info.u32(16), high) << "product version MS";
+    EXPECT_EQ(info.u32(20), low) << "product version LS";
+
+    ASSERT_FALSE(root.children.empty());
+    ASSERT_FALSE(root.children[0].children.empty());
+    std::map<std::string, std::string> strings;
+    for (const VersionNode& string : root.children[0].children[0].children) {
+        ASSERT_NO_THROW(strings[string.key] = text_value(string));
+    }
+    const std::pair<std::string, std::string_view> expected[] = {
+        {"CompanyName", tvl::config::COMPANY_NAME}, {"FileDescription", tvl::config::PRODUCT_TITLE},
+        {"FileVersion", tvl::config::VERSION_TEXT}, {"ProductName", tvl::config::PRODUCT_TITLE},
+        {"ProductVersion", tvl::config::VERSION_TEXT},
+    };
+    for (const auto& [key, value] : expected) {
+        EXPECT_EQ(strings[key], value) << key;
+    }
 }
 
 TEST_F(CompiledResourceScript, ManifestIsTheFileByteForByte) {

@@ -643,12 +643,12 @@ TEST_F(GameFolder, ManyRequestsAtOnceEachAnsweredOnce) {
     }
 }
 
-TEST_F(GameFolder, ServeProtocolRequestGivesOneResponse) {
+TEST_F(GameFolder, ServeGameRequestGivesOneResponse) {
     std::vector<HttpResponse> responses;
-    serve_protocol_request(GameRequestJob{std::nullopt, get("game://localhost/"),
-                                          shell::UriSchemeResponder([&](HttpResponse r) { responses.push_back(std::move(r)); })});
-    serve_protocol_request(GameRequestJob{www(), get("game://localhost/"),
-                                          shell::UriSchemeResponder([&](HttpResponse r) { responses.push_back(std::move(r)); })});
+    serve_game_request(GameRequestJob{std::nullopt, get("game://localhost/"),
+                                      shell::UriSchemeResponder([&](HttpResponse r) { responses.push_back(std::move(r)); })});
+    serve_game_request(GameRequestJob{www(), get("game://localhost/"),
+                                      shell::UriSchemeResponder([&](HttpResponse r) { responses.push_back(std::move(r)); })});
     ASSERT_EQ(responses.size(), 2u);
     expect_plain(responses[0], 503, "503 Service Unavailable", "no game folder");
     EXPECT_EQ(responses[1].status, 200);

@@ -34,9 +34,9 @@ TEST(HostingCommands, TokensAre32LowerCaseHexCharactersAndNew) {
 }
 
 TEST(HostingCommands, ResultKeysComeInTheOrderPortTokenAddresses) {
-    EXPECT_EQ(write_hosting_result({41731, "ab", {"192.168.1.20", "10.0.0.1"}}),
+    EXPECT_EQ(hosting_result_json({41731, "ab", {"192.168.1.20", "10.0.0.1"}}).dump(),
               R"({"port":41731,"token":"ab","addresses":["192.168.1.20","10.0.0.1"]})");
-    EXPECT_EQ(write_hosting_result({41730, "cd", {}}), R"({"port":41730,"token":"cd","addresses":[]})");
+    EXPECT_EQ(hosting_result_json({41730, "cd", {}}).dump(), R"({"port":41730,"token":"cd","addresses":[]})");
 }
 
 }  // namespace

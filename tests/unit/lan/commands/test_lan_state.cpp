@@ -58,7 +58,7 @@ TEST(LanState, NewRoomIsEmptyAndClosed) {
     EXPECT_FALSE(state.host.has_value());
     EXPECT_EQ(state.host_generation, 0u);
     EXPECT_EQ(state.pending, 0u);
-    EXPECT_EQ(state.next_player_id, 0u);
+    EXPECT_EQ(state.next_player_id, 1u);
     EXPECT_FALSE(state.open);
     EXPECT_FALSE(state.host_claimed);
 }

@@ -261,8 +261,8 @@ TEST(ConnectionLoop, APeerThatKeepsSendingAfterThe1009IsDrainedUntilTheCloseLimi
             const auto ended_after = std::chrono::steady_clock::now() - announced;
             EXPECT_EQ(bytes, close_frame_bytes(1009, "Max payload size exceeded"));
             EXPECT_EQ(error, asio::error::eof) << "the close frame is followed by the end of the stream";
-            EXPECT_GE(ended_after, OVERSIZE_CLOSE_TIMEOUT) << "the connection ended before its close limit";
-            EXPECT_LT(ended_after, OVERSIZE_CLOSE_TIMEOUT + std::chrono::seconds(4));
+            EXPECT_GE(ended_after, FINAL_CLOSE_TIMEOUT) << "the connection ended before its close limit";
+            EXPECT_LT(ended_after, FINAL_CLOSE_TIMEOUT + std::chrono::seconds(4));
             co_await loop.wait();
         }(),
         std::chrono::seconds(30));
