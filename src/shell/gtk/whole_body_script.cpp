@@ -14,23 +14,41 @@ constexpr std::string_view SCRIPT = R"JS((() => {
       return false;
     }
   };
-  const readJoined = async (body) => {
-    const reader = body.getReader();
-    const chunks = [];
-    let length = 0;
+  // Into one buffer of the announced length as the pieces come, so that none of them is kept; a body
+  // that turns out longer than announced is gathered and joined at its end.
+  const readJoined = async (response) => {
+    const reader = response.body.getReader();
+    const announced = Number(response.headers.get('Content-Length') ?? NaN);
+    const joined = new Uint8Array(Number.isSafeInteger(announced) && announced >= 0 ? announced : 0);
+    let filled = 0;
+    const beyond = [];
+    let beyondLength = 0;
     for (;;) {
       const { done, value } = await reader.read();
       if (done) break;
-      chunks.push(value);
-      length += value.byteLength;
+      if (beyond.length === 0 && filled + value.byteLength <= joined.byteLength) {
+        joined.set(value, filled);
+        filled += value.byteLength;
+      } else {
+        beyond.push(value);
+        beyondLength += value.byteLength;
+      }
     }
-    const joined = new Uint8Array(length);
-    let offset = 0;
-    for (const chunk of chunks) {
-      joined.set(chunk, offset);
-      offset += chunk.byteLength;
+    if (beyond.length === 0) return filled === joined.byteLength ? joined : joined.slice(0, filled);
+    const whole = new Uint8Array(filled + beyondLength);
+    whole.set(joined.subarray(0, filled));
+    let offset = filled;
+    for (const piece of beyond) {
+      whole.set(piece, offset);
+      offset += piece.byteLength;
     }
-    return joined;
+    return whole;
+  };
+  // Bytes are handed over as they are; a typed or decoded result is the engine's own, from a response
+  // of one piece.
+  const finish = {
+    arrayBuffer: (joined) => joined.buffer,
+    bytes: (joined) => joined,
   };
   for (const name of ['arrayBuffer', 'blob', 'bytes', 'json', 'text']) {
     const descriptor = Object.getOwnPropertyDescriptor(Response.prototype, name);
@@ -42,8 +60,9 @@ constexpr std::string_view SCRIPT = R"JS((() => {
         if (!(this instanceof Response) || !isOwn(this) || this.bodyUsed || this.body === null || this.body.locked) {
           return engineMethod.apply(this, args);
         }
-        return readJoined(this.body).then((joined) =>
-          engineMethod.apply(new Response(joined, { headers: this.headers }), args));
+        return readJoined(this).then((joined) => (finish[name]
+          ? finish[name](joined)
+          : engineMethod.apply(new Response(joined, { headers: this.headers }), args)));
       },
     }[name];
     Object.defineProperty(Response.prototype, name, { ...descriptor, value: method });
