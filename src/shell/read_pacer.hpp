@@ -27,7 +27,8 @@ public:
     using RoundTrip = std::function<bool(std::function<void()> answered)>;
 
     static constexpr Clock::duration WINDOW_TIME = std::chrono::milliseconds(16);
-    static constexpr std::size_t FIRST_WINDOW = 1024 * 1024;
+    // The most at first: a page's many small files then go without waiting for a round trip.
+    static constexpr std::size_t FIRST_WINDOW = 2 * 1024 * 1024;
     // Below this, a page that takes a body whole without its stream (an XMLHttpRequest, say) went
     // several times slower.
     static constexpr std::size_t MIN_WINDOW = 512 * 1024;

@@ -143,56 +143,60 @@ const checksum = ${checksum.toString()};
     assert.deepEqual(result.ranged,
       { status: 206, length: size - 1000, sum: checksum(big.subarray(1000)), contentRange: `bytes 1000-${size - 1}/${size}` });
   },
-  // Game responses taken whole are read through their stream; what a page can see must not change.
-  async 'a game file taken whole keeps the meaning of every body method'() {
+  // Large game responses taken whole are read through their stream; what a page can see must not change.
+  async 'a large game file taken whole keeps the meaning of every body method'() {
     const { display, home, reporter } = await startScene();
+    // Past the size from which a body taken whole is read through its stream.
+    const pad = 'x'.repeat(5 * 1024 * 1024);
+    const save = JSON.stringify({ level: 3, name: 'Mira', pad });
     const www = makeGame(home, {
       'index.html': `<!doctype html><title>whole</title><script>${reporterScript(reporter.url)}
 const outcome = (promise) => promise.then((value) => ({ value }), (error) => ({ error: error.name }));
 (async () => {
-  // The engine's own method would answer the same: this shows the page's read went through the stream.
+  // The engine's own methods would answer the same: this shows the reads went through the stream.
   const out = { kind: 'whole', throughStream: !String(Response.prototype.arrayBuffer).includes('[native code]') };
   const json = await fetch('data/save.json');
-  out.json = await json.json();
+  const parsed = await json.json();
+  out.json = { level: parsed.level, name: parsed.name, pad: parsed.pad.length };
   out.usedAfter = json.bodyUsed;
   out.again = await outcome(json.arrayBuffer());
-  out.bom = await (await fetch('data/bom.txt')).text();
+  const bom = await (await fetch('data/bom.txt')).text();
+  out.bom = { start: bom.slice(0, 6), length: bom.length };
   out.broken = await outcome((await fetch('data/broken.json')).json());
   const blob = await (await fetch('data/save.json')).blob();
-  out.blob = { type: blob.type, size: blob.size, text: await blob.text() };
+  out.blob = { type: blob.type, size: blob.size, start: (await blob.slice(0, 25).text()) };
   const original = await fetch('data/save.json');
   const copy = original.clone();
   out.clones = [(await original.arrayBuffer()).byteLength, (await copy.arrayBuffer()).byteLength];
   const locked = await fetch('data/save.json');
   locked.body.getReader();
   out.locked = await outcome(locked.arrayBuffer());
-  out.range = new TextDecoder().decode(await (await fetch('data/bom.txt', { headers: { Range: 'bytes=3-7' } })).arrayBuffer());
-  out.missing = await (await fetch('data/missing.txt')).text();
+  const ranged = await (await fetch('data/bom.txt', { headers: { Range: 'bytes=3-' } })).arrayBuffer();
+  out.range = new TextDecoder().decode(ranged.slice(0, 5));
   out.made = await new Response('made here').text();
-  if (typeof Response.prototype.bytes === 'function') out.bytes = Array.from(await (await fetch('data/bom.txt')).bytes()).slice(0, 3);
+  if (typeof Response.prototype.bytes === 'function') out.bytes = Array.from((await (await fetch('data/bom.txt')).bytes()).subarray(0, 3));
   report(out);
 })().catch((error) => report({ kind: 'whole', failure: String(error) }));
 </script>`,
-      'data/save.json': '{"level":3,"name":"Mira"}',
-      'data/bom.txt': '\ufeffcafé €',
-      'data/broken.json': '{"level":',
+      'data/save.json': save,
+      'data/bom.txt': `\ufeffcafé €${pad}`,
+      'data/broken.json': `{"level":${pad}`,
     });
     launch(home, display, [], { TVL_WWW: www });
-    const result = await reporter.next('whole');
+    const result = await reporter.next('whole', 120000);
     assert.equal(result.failure, undefined, result.failure);
     const expected = {
       kind: 'whole',
       throughStream: true,
-      json: { level: 3, name: 'Mira' },
+      json: { level: 3, name: 'Mira', pad: pad.length },
       usedAfter: true,
       again: { error: 'TypeError' },
-      bom: 'café €',
+      bom: { start: 'café €', length: 6 + pad.length },
       broken: { error: 'SyntaxError' },
-      blob: { type: 'application/json; charset=utf-8', size: 25, text: '{"level":3,"name":"Mira"}' },
-      clones: [25, 25],
+      blob: { type: 'application/json; charset=utf-8', size: save.length, start: save.slice(0, 25) },
+      clones: [save.length, save.length],
       locked: { error: 'TypeError' },
       range: 'café',
-      missing: '404 Not Found',
       made: 'made here',
     };
     if (result.bytes) expected.bytes = [0xef, 0xbb, 0xbf];

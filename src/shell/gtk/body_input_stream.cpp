@@ -119,17 +119,22 @@ std::function<void()> resume_for(TvlBodyInputStream* self) {
     return [held = hold(self)] { resume_waiting_read(held.get()); };
 }
 
-// A read left waiting is answered as soon as it is cancelled: the engine lets go of a cancelled
-// request only once its read is answered, and the page may never catch up (it went away).
-void on_waiting_read_cancelled(GCancellable*, gpointer data) {
-    // Not from inside the signal: answering disconnects this handler, which must not happen there.
+// Gives the waiting read another try on a later turn of the main loop.
+void resume_on_idle(TvlBodyInputStream* self, int priority) {
     g_idle_add_full(
-        G_PRIORITY_DEFAULT,
+        priority,
         [](gpointer stream) {
             resume_waiting_read(as_body_stream(stream));
             return G_SOURCE_REMOVE;
         },
-        g_object_ref(data), g_object_unref);
+        g_object_ref(self), g_object_unref);
+}
+
+// A read left waiting is answered as soon as it is cancelled: the engine lets go of a cancelled
+// request only once its read is answered, and the page may never catch up (it went away). Not from
+// inside the signal: answering disconnects this handler, which must not happen there.
+void on_waiting_read_cancelled(GCancellable*, gpointer self) {
+    resume_on_idle(as_body_stream(self), G_PRIORITY_DEFAULT);
 }
 
 void keep_waiting(TvlBodyInputStream* self, const PendingRead& read) {
@@ -209,13 +214,7 @@ void body_stream_read_async(GInputStream* stream, void* buffer, gsize count, int
         return;
     }
     keep_waiting(self, read);
-    g_idle_add_full(
-        io_priority,
-        [](gpointer data) {
-            resume_waiting_read(as_body_stream(data));
-            return G_SOURCE_REMOVE;
-        },
-        g_object_ref(self), g_object_unref);
+    resume_on_idle(self, io_priority);
 }
 
 gssize body_stream_read_finish(GInputStream*, GAsyncResult* result, GError** error) {

@@ -7,6 +7,7 @@ namespace {
 
 constexpr std::string_view SCRIPT = R"JS((() => {
   const ownProtocols = new Set(OWN_PROTOCOLS);
+  const STREAMED_FROM_BYTES = 4 * 1024 * 1024;
   const isOwn = (response) => {
     try {
       return ownProtocols.has(new URL(response.url).protocol);
@@ -57,7 +58,9 @@ constexpr std::string_view SCRIPT = R"JS((() => {
     const method = {
       [name](...args) {
         // Anything the engine would refuse or answer at once is left to the engine.
-        if (!(this instanceof Response) || !isOwn(this) || this.bodyUsed || this.body === null || this.body.locked) {
+        // So is a small body, whose few pieces cost the engine little.
+        if (!(this instanceof Response) || !isOwn(this) || this.bodyUsed || this.body === null || this.body.locked ||
+            Number(this.headers.get('Content-Length') ?? Infinity) < STREAMED_FROM_BYTES) {
           return engineMethod.apply(this, args);
         }
         return readJoined(this).then((joined) => (finish[name]

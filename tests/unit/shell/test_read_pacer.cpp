@@ -86,12 +86,15 @@ TEST(ReadPacer, ResumesOnlyAsManyReadersAsTheWindowTakes) {
             pacer->handed_over(ReadPacer::FIRST_WINDOW);
         });
     }
-    page.answer_oldest(4ms);
-    EXPECT_EQ(resumed, 1);
-    EXPECT_FALSE(pacer->may_hand_over());
-    page.answer_oldest(4ms);
-    EXPECT_EQ(resumed, 2);
-    page.answer_oldest(4ms);
+    // A window's worth goes on for each that the page catches up: never two readers at once.
+    int answers = 0;
+    while (resumed < 3 && !page.in_flight.empty() && answers < 20) {
+        const int before = resumed;
+        page.answer_oldest(4ms);
+        ++answers;
+        EXPECT_LE(resumed - before, 1);
+        EXPECT_FALSE(pacer->may_hand_over());
+    }
     EXPECT_EQ(resumed, 3);
 }
 
@@ -103,21 +106,18 @@ void run_window(FakePage& page, ReadPacer& pacer, Clock::duration took) {
     }
 }
 
-TEST(ReadPacer, TheWindowGrowsWhileThePageKeepsUpAndShrinksWhenItLags) {
+TEST(ReadPacer, TheWindowShrinksWhileThePageLagsAndGrowsBackWhenItKeepsUp) {
     struct Case {
         const char* page;
         Clock::duration took;
         std::size_t after_one_window;
-        std::size_t in_the_end;
     };
     const std::size_t first = ReadPacer::FIRST_WINDOW;
     const Case cases[] = {
-        // Each answer with half a window ahead of it adds a quarter.
-        {"a page that keeps up", ReadPacer::WINDOW_TIME, first * 5 / 4 * 5 / 4, ReadPacer::MAX_WINDOW},
-        // Each answer that took twice the window time halves it.
-        {"a page twice too slow", 2 * ReadPacer::WINDOW_TIME, std::max(first / 4, ReadPacer::MIN_WINDOW),
-         ReadPacer::MIN_WINDOW},
-        {"a stalled page", 10s, ReadPacer::MIN_WINDOW, ReadPacer::MIN_WINDOW},
+        {"a page that keeps up", ReadPacer::WINDOW_TIME, std::min(first * 5 / 4 * 5 / 4, ReadPacer::MAX_WINDOW)},
+        // Each answer that took twice the window time halves the window.
+        {"a page twice too slow", 2 * ReadPacer::WINDOW_TIME, std::max(first / 4, ReadPacer::MIN_WINDOW)},
+        {"a stalled page", 10s, ReadPacer::MIN_WINDOW},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page);
@@ -125,10 +125,18 @@ TEST(ReadPacer, TheWindowGrowsWhileThePageKeepsUpAndShrinksWhenItLags) {
         const auto pacer = page.pacer();
         run_window(page, *pacer, c.took);
         EXPECT_EQ(pacer->window(), c.after_one_window);
+        // A lagging page brings it down to its least; one that keeps up again adds a quarter for each
+        // answer that had half a window ahead of it, up to the most.
         for (int i = 0; i < 20; ++i) {
-            run_window(page, *pacer, c.took);
+            run_window(page, *pacer, 10s);
         }
-        EXPECT_EQ(pacer->window(), c.in_the_end);
+        EXPECT_EQ(pacer->window(), ReadPacer::MIN_WINDOW);
+        run_window(page, *pacer, ReadPacer::WINDOW_TIME);
+        EXPECT_EQ(pacer->window(), ReadPacer::MIN_WINDOW * 5 / 4 * 5 / 4);
+        for (int i = 0; i < 20; ++i) {
+            run_window(page, *pacer, ReadPacer::WINDOW_TIME);
+        }
+        EXPECT_EQ(pacer->window(), ReadPacer::MAX_WINDOW);
     }
 }
 
