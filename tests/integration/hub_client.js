@@ -89,9 +89,24 @@ function withinLimit(promise, what) {
     return Promise.race([promise, late]);
 }
 
+// The hub registers the host page just after writing its 101: a player that comes in between is
+// refused with 503. `connect` makes one attempt and gives something with its `status`; it is made
+// again until the host page is registered, for a bounded time.
+async function whileHostRegisters(connect) {
+    const deadline = Date.now() + WAIT_LIMIT_MS;
+    for (;;) {
+        const attempt = await connect();
+        if (attempt.status !== 503 || Date.now() > deadline) return attempt;
+        await new Promise((resolve) => setTimeout(resolve, 5));
+    }
+}
+
 async function join(host, base) {
-    const player = new Peer(`${base}/net`);
-    await withinLimit(player.opened, 'player did not connect');
+    const player = await whileHostRegisters(async () => {
+        const attempt = new Peer(`${base}/net`);
+        await withinLimit(attempt.opened, 'player did not connect');
+        return attempt;
+    });
     const joined = await host.event(KIND.joined, undefined);
     host.messages = host.messages.filter((m) => !(m.data[0] === KIND.joined && m.data.readUInt32BE(1) === joined.id));
     return { player, id: joined.id, address: joined.body.toString() };
@@ -326,4 +341,4 @@ if (require.main === module) {
     main();
 }
 
-module.exports = { Peer, HostPage, KIND, COMMAND, withinLimit, join, report };
+module.exports = { Peer, HostPage, KIND, COMMAND, withinLimit, whileHostRegisters, join, report };

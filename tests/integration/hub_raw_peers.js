@@ -10,7 +10,7 @@ const fs = require('fs');
 const net = require('net');
 const os = require('os');
 const path = require('path');
-const { HostPage, KIND, COMMAND, withinLimit, join, report } = require('./hub_client.js');
+const { HostPage, KIND, COMMAND, withinLimit, whileHostRegisters, join, report } = require('./hub_client.js');
 
 const OPCODE = { continuation: 0x0, text: 0x1, binary: 0x2, close: 0x8, ping: 0x9, pong: 0xa };
 
@@ -148,8 +148,11 @@ class RawPeer {
 
 // A raw player that has joined: the host page saw it, with its id.
 async function rawJoin(host, port, options) {
-    const peer = new RawPeer(port, '/net', options);
-    await peer.answered;
+    const { peer } = await whileHostRegisters(async () => {
+        const attempt = new RawPeer(port, '/net', options);
+        await attempt.answered;
+        return { peer: attempt, status: attempt.status() };
+    });
     if (peer.status() !== 101) throw new Error(`player refused: ${peer.head}`);
     const joined = await host.event(KIND.joined, undefined);
     host.messages = host.messages.filter((m) => !(m.data[0] === KIND.joined && m.data.readUInt32BE(1) === joined.id));

@@ -61,7 +61,8 @@ void tvl_read_result_async_result_init(GAsyncResultIface* iface) {
     iface->is_tagged = [](GAsyncResult*, gpointer) -> gboolean { return FALSE; };
 }
 
-// A read that waits: for the pool to read more, or for its turn on the main loop.
+// A read that waits: for the pool to read more, for the page to catch up, or for its turn on the main
+// loop.
 struct PendingRead {
     void* buffer;
     gsize count;
@@ -141,7 +142,8 @@ void keep_waiting(TvlBodyInputStream* self, const PendingRead& read) {
     StreamState& state = *self->state;
     state.waiting = read;
     if (read.cancellable != nullptr && state.cancel_handler == 0) {
-        state.cancel_handler = g_cancellable_connect(read.cancellable, G_CALLBACK(on_waiting_read_cancelled), self, nullptr);
+        state.cancel_handler =
+            g_cancellable_connect(read.cancellable, G_CALLBACK(on_waiting_read_cancelled), self, nullptr);
     }
 }
 
@@ -154,7 +156,7 @@ PendingRead stop_waiting(TvlBodyInputStream* self) {
     return read;
 }
 
-// Answers the read now when the window allows; false when it has to wait for the pool.
+// Answers the read now when the window and the page allow; false when it has to wait.
 bool try_answer(TvlBodyInputStream* self, const PendingRead& read) {
     GError* error = nullptr;
     if (g_cancellable_set_error_if_cancelled(read.cancellable, &error)) {
