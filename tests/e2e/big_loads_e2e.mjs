@@ -177,14 +177,17 @@ for (const way of WAYS) {
       `${frames.length} frames during the load, the longest time without one ${Math.round(longestWithoutFrame)} ms`);
     // A command, or the next frame, waits at most for the page's process to take what was sent before
     // it, a small part of the file: the load's time is the yardstick, as a busy machine slows both.
-    assert.ok(waits.length >= 3 && longest < duration / 10,
+    // Unpaced, a command waited 38-47% of the load; paced, 2-3%, and a frame at most 10% while the
+    // whole test suite ran beside it.
+    const limit = duration / 4;
+    assert.ok(waits.length >= 3 && longest < limit,
       `while the ${way} load ran (${Math.round(duration)} ms), ${waits.length} commands were sent one after another ` +
       `and the longest waited ${Math.round(longest)} ms for its answer (expected: at least 3 commands, none waiting a ` +
-      `tenth of the load); answers at ${live.commands.slice(0, 5).map(([, answered]) =>
+      `quarter of the load); answers at ${live.commands.slice(0, 5).map(([, answered]) =>
         (answered === null ? 'none by the end' : `${Math.round(answered - live.started)} ms`)).join(', ')}`);
-    assert.ok(frames.length >= 3 && longestWithoutFrame < duration / 10,
+    assert.ok(frames.length >= 3 && longestWithoutFrame < limit,
       `${frames.length} animation frames came while the ${way} load ran (${Math.round(duration)} ms), the longest ` +
-      `time without one ${Math.round(longestWithoutFrame)} ms (expected: at least 3, never a tenth of the load without one)`);
+      `time without one ${Math.round(longestWithoutFrame)} ms (expected: at least 3, never a quarter of the load without one)`);
   };
 }
 
