@@ -173,7 +173,8 @@ WebKitUserContentManager* GtkShellWindow::make_content_manager() {
                      G_CALLBACK(Signals::script_message_with_reply), this);
 
     if (!options_.main_frame_schemes.empty()) {
-        add_user_script(content, navigation_gate_script(options_.main_frame_schemes, options_.download_schemes), BRIDGE_WORLD);
+        add_user_script(content, navigation_gate_script(options_.main_frame_schemes, options_.download_schemes),
+                        BRIDGE_WORLD);
         webkit_user_content_manager_register_script_message_handler_in_world(content, NAVIGATION_GATE_HANDLER,
                                                                              BRIDGE_WORLD);
         g_signal_connect(content, (std::string("script-message-received::") + NAVIGATION_GATE_HANDLER).c_str(),

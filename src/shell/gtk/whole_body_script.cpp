@@ -15,35 +15,29 @@ constexpr std::string_view SCRIPT = R"JS((() => {
       return false;
     }
   };
+  // The Content-Length, when it is a length.
+  const announcedLength = (response) => {
+    const length = Number(response.headers.get('Content-Length') ?? NaN);
+    return Number.isSafeInteger(length) && length >= 0 ? length : null;
+  };
   // Into one buffer of the announced length as the pieces come, so that none of them is kept; a body
-  // that turns out longer than announced is gathered and joined at its end.
-  const readJoined = async (response) => {
-    const reader = response.body.getReader();
-    const announced = Number(response.headers.get('Content-Length') ?? NaN);
-    const joined = new Uint8Array(Number.isSafeInteger(announced) && announced >= 0 ? announced : 0);
+  // longer than announced makes room by doubling.
+  const readJoined = async (body, announced) => {
+    const reader = body.getReader();
+    let joined = new Uint8Array(announced ?? 0);
     let filled = 0;
-    const beyond = [];
-    let beyondLength = 0;
     for (;;) {
       const { done, value } = await reader.read();
       if (done) break;
-      if (beyond.length === 0 && filled + value.byteLength <= joined.byteLength) {
-        joined.set(value, filled);
-        filled += value.byteLength;
-      } else {
-        beyond.push(value);
-        beyondLength += value.byteLength;
+      if (filled + value.byteLength > joined.byteLength) {
+        const grown = new Uint8Array(Math.max(2 * joined.byteLength, filled + value.byteLength));
+        grown.set(joined.subarray(0, filled));
+        joined = grown;
       }
+      joined.set(value, filled);
+      filled += value.byteLength;
     }
-    if (beyond.length === 0) return filled === joined.byteLength ? joined : joined.slice(0, filled);
-    const whole = new Uint8Array(filled + beyondLength);
-    whole.set(joined.subarray(0, filled));
-    let offset = filled;
-    for (const piece of beyond) {
-      whole.set(piece, offset);
-      offset += piece.byteLength;
-    }
-    return whole;
+    return filled === joined.byteLength ? joined : joined.slice(0, filled);
   };
   // Bytes are handed over as they are; a typed or decoded result is the engine's own, from a response
   // of one piece.
@@ -57,13 +51,14 @@ constexpr std::string_view SCRIPT = R"JS((() => {
     const engineMethod = descriptor.value;
     const method = {
       [name](...args) {
-        // Anything the engine would refuse or answer at once is left to the engine.
-        // So is a small body, whose few pieces cost the engine little.
-        if (!(this instanceof Response) || !isOwn(this) || this.bodyUsed || this.body === null || this.body.locked ||
-            Number(this.headers.get('Content-Length') ?? Infinity) < STREAMED_FROM_BYTES) {
+        // Anything the engine would refuse or answer at once is left to the engine, and so is a small
+        // body, whose few pieces cost the engine little.
+        if (!(this instanceof Response) || !isOwn(this) || this.bodyUsed || this.body === null || this.body.locked) {
           return engineMethod.apply(this, args);
         }
-        return readJoined(this).then((joined) => (finish[name]
+        const announced = announcedLength(this);
+        if (announced !== null && announced < STREAMED_FROM_BYTES) return engineMethod.apply(this, args);
+        return readJoined(this.body, announced).then((joined) => (finish[name]
           ? finish[name](joined)
           : engineMethod.apply(new Response(joined, { headers: this.headers }), args)));
       },
