@@ -1,12 +1,19 @@
-# Turns binary files into C++ byte arrays. Run in script mode:
-#   cmake -DOUTPUT_BASE=<path without extension> -DNAMESPACE=<ns> -DENTRIES=<sym|path|sym|path...> -P embed_files.cmake
-# Writes <OUTPUT_BASE>.hpp (declarations) and <OUTPUT_BASE>.cpp (the bytes).
+# Turns files into C++ constants. Run in script mode:
+#   cmake -DOUTPUT_BASE=<path without extension> -DNAMESPACE=<ns> -DKIND=bytes|text
+#         -DENTRIES=<sym|path|sym|path...> -P embed_files.cmake
+# Writes <OUTPUT_BASE>.hpp (declarations) and <OUTPUT_BASE>.cpp (the contents): a byte span for
+# `bytes`, a std::string_view for `text`.
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" ENTRIES "${ENTRIES}")
 list(LENGTH ENTRIES entry_count)
 math(EXPR last "${entry_count} - 1")
 get_filename_component(header_name "${OUTPUT_BASE}.hpp" NAME)
-set(header "// Generated at build time; do not edit.\n#pragma once\n#include <cstdint>\n#include <span>\n\nnamespace ${NAMESPACE} {\n")
+if(KIND STREQUAL "text")
+  set(includes "#include <string_view>\n")
+else()
+  set(includes "#include <cstdint>\n#include <span>\n")
+endif()
+set(header "// Generated at build time; do not edit.\n#pragma once\n${includes}\nnamespace ${NAMESPACE} {\n")
 set(source "// Generated at build time; do not edit.\n#include \"${header_name}\"\n\nnamespace ${NAMESPACE} {\n")
 foreach(i RANGE 0 ${last} 2)
   math(EXPR j "${i} + 1")
@@ -18,10 +25,19 @@ foreach(i RANGE 0 ${last} 2)
   if(size EQUAL 0)
     message(FATAL_ERROR "cannot embed the empty file ${path}")
   endif()
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
-  string(APPEND header "extern const std::span<const std::uint8_t, ${size}> ${symbol};\n")
-  string(APPEND source "namespace {\nconst std::uint8_t ${symbol}_bytes[${size}] = {\n${bytes}\n};\n}\nconstinit const std::span<const std::uint8_t, ${size}> ${symbol}{${symbol}_bytes};\n\n")
+  if(KIND STREQUAL "text")
+    # One escaped byte after another, sixteen to a string literal: any byte of the file survives.
+    string(REGEX REPLACE "(................................)" "\\1|" chars "${hex}")
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" chars "${chars}")
+    string(REPLACE "|" "\"\n\"" chars "${chars}")
+    string(APPEND header "extern const std::string_view ${symbol};\n")
+    string(APPEND source "const std::string_view ${symbol}{\n\"${chars}\", ${size}};\n\n")
+  else()
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+    string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
+    string(APPEND header "extern const std::span<const std::uint8_t, ${size}> ${symbol};\n")
+    string(APPEND source "namespace {\nconst std::uint8_t ${symbol}_bytes[${size}] = {\n${bytes}\n};\n}\nconstinit const std::span<const std::uint8_t, ${size}> ${symbol}{${symbol}_bytes};\n\n")
+  endif()
 endforeach()
 string(APPEND header "}\n")
 string(APPEND source "}\n")

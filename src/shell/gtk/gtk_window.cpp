@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_window.hpp"
 
+#include "page_scripts.hpp"
 #include "shell/gtk/bridge_scripts.hpp"
 #include "shell/gtk/download_saver.hpp"
 #include "shell/gtk/gtk_app.hpp"
@@ -162,9 +163,9 @@ GtkShellWindow::GtkShellWindow(GtkApp& app, WebKitWebContext* web_context, Windo
 // navigation gate in the bridge's isolated world, and the application's initialization script.
 WebKitUserContentManager* GtkShellWindow::make_content_manager() {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    add_user_script(content, PAGE_BRIDGE_SCRIPT, nullptr);
+    add_user_script(content, scripts::PAGE_BRIDGE, nullptr);
     add_user_script(content, whole_body_script(app_.own_schemes()), nullptr);
-    add_user_script(content, RELAY_SCRIPT, BRIDGE_WORLD);
+    add_user_script(content, scripts::BRIDGE_RELAY, BRIDGE_WORLD);
     if (options_.initialization_script) {
         add_user_script(content, *options_.initialization_script, nullptr);
     }

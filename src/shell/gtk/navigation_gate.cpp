@@ -1,29 +1,12 @@
 #include "shell/gtk/navigation_gate.hpp"
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include "page_scripts.hpp"
+#include "shell/gtk/script_call.hpp"
+
 #include <webkit2/webkit2.h>
 
 namespace tvl::shell::gtk {
 namespace {
-
-// Same-document changes (hash, history state) never leave the page, a download of the page's own
-// data does not either, and a navigation that cannot be cancelled is left to the judgement at its
-// response.
-constexpr std::string_view GATE_SCRIPT = R"JS(((schemes, downloadSchemes) => {{
-  if (typeof navigation === 'undefined') return;
-  const handler = window.webkit.messageHandlers.{handler};
-  navigation.addEventListener('navigate', (event) => {{
-    if (event.destination.sameDocument || !event.cancelable) return;
-    const address = event.destination.url;
-    const scheme = new URL(address).protocol.slice(0, -1);
-    if (schemes.includes(scheme)) return;
-    if (event.downloadRequest !== null && downloadSchemes.includes(scheme)) return;
-    event.preventDefault();
-    handler.postMessage(address);
-  }});
-}})({schemes}, {download_schemes});
-)JS";
 
 void set_feature(WebKitSettings* settings, std::string_view identifier, bool enabled) {
     WebKitFeatureList* features = webkit_settings_get_all_features();
@@ -40,9 +23,9 @@ void set_feature(WebKitSettings* settings, std::string_view identifier, bool ena
 
 std::string navigation_gate_script(const std::vector<std::string>& schemes,
                                   const std::vector<std::string>& download_schemes) {
-    return fmt::format(GATE_SCRIPT, fmt::arg("handler", NAVIGATION_GATE_HANDLER),
-                       fmt::arg("schemes", nlohmann::json(schemes).dump()),
-                       fmt::arg("download_schemes", nlohmann::json(download_schemes).dump()));
+    return call_script(scripts::NAVIGATION_GATE, {{"handler", NAVIGATION_GATE_HANDLER},
+                                                  {"schemes", schemes},
+                                                  {"downloadSchemes", download_schemes}});
 }
 
 void enable_navigation_gate(WebKitSettings* settings) {

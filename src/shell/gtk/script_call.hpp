@@ -1,0 +1,14 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace tvl::shell::gtk {
+
+// A page script that takes its settings: `function_source` is the source of one function expression
+// (a script file of scripts/), called with `argument` written as a JSON literal.
+std::string call_script(std::string_view function_source, const nlohmann::json& argument);
+
+}  // namespace tvl::shell::gtk
