@@ -49,7 +49,11 @@ shell::HttpResponse plain_status_response(std::uint16_t status) {
     return response;
 }
 
-shell::HttpResponse serve_game_file(const std::filesystem::path& www, const shell::HttpRequest& request) {
+namespace {
+
+// The answer to a GET; with `with_body` false, the same status and headers with no body, and nothing of
+// the file read.
+shell::HttpResponse serve_as_get(const std::filesystem::path& www, const shell::HttpRequest& request, bool with_body) {
     const std::optional<std::vector<std::string>> components = game_path_components(request.uri);
     if (!components) {
         return plain_status_response(403);
@@ -74,9 +78,9 @@ shell::HttpResponse serve_game_file(const std::filesystem::path& www, const shel
     }
     if (const ByteSpan* span = std::get_if<ByteSpan>(&range)) {
         const std::uint64_t count = span->end - span->start + 1;
-        if (count > STREAMED_BODY_THRESHOLD) {
+        if (with_body && count > STREAMED_BODY_THRESHOLD) {
             response.streamed_body = std::make_shared<FileSpanBody>(std::move(file), span->start, count);
-        } else {
+        } else if (with_body) {
             std::optional<platform::ByteBuffer> bytes = file.read_exact_at(span->start, count);
             if (!bytes) {
                 return plain_status_response(500);
@@ -91,15 +95,29 @@ shell::HttpResponse serve_game_file(const std::filesystem::path& www, const shel
     }
 
     response.status = 200;
-    if (*length > STREAMED_BODY_THRESHOLD) {
-        response.streamed_body = std::make_shared<FileSpanBody>(std::move(file), 0, *length);
-        response.headers.emplace_back("Content-Length", std::to_string(*length));
+    if (with_body && *length <= STREAMED_BODY_THRESHOLD) {
+        if (!file.read_to_end(response.body, *length)) {
+            return plain_status_response(500);
+        }
+        response.headers.emplace_back("Content-Length", std::to_string(response.body.size()));
         return response;
     }
-    if (!file.read_to_end(response.body, *length)) {
-        return plain_status_response(500);
+    if (with_body) {
+        response.streamed_body = std::make_shared<FileSpanBody>(std::move(file), 0, *length);
     }
-    response.headers.emplace_back("Content-Length", std::to_string(response.body.size()));
+    response.headers.emplace_back("Content-Length", std::to_string(*length));
+    return response;
+}
+
+}  // namespace
+
+shell::HttpResponse serve_game_file(const std::filesystem::path& www, const shell::HttpRequest& request) {
+    // HEAD asks for what GET would answer without the body; every other method is answered as GET.
+    if (request.method != "HEAD") {
+        return serve_as_get(www, request, true);
+    }
+    shell::HttpResponse response = serve_as_get(www, request, false);
+    response.body.clear();
     return response;
 }
 

@@ -32,8 +32,9 @@ inline constexpr std::uint64_t STREAMED_BODY_THRESHOLD = 4 * 1024 * 1024;
 // 416 for a range that cannot be served, 403 for a path that could leave the folder, 404 for a file
 // that cannot be opened or is no regular file (a folder, a symbolic link), 500 when reading fails.
 // A body over STREAMED_BODY_THRESHOLD comes as a streamed body of exactly Content-Length bytes,
-// which fails while it is sent when the file has shrunk meanwhile. Only the URI's path and the
-// Range header are looked at. Blocks on the disk.
+// which fails while it is sent when the file has shrunk meanwhile. Only the method (HEAD gets the same
+// answer with no body, and nothing of the file is read), the URI's path and the Range header are
+// looked at. Blocks on the disk.
 shell::HttpResponse serve_game_file(const std::filesystem::path& www, const shell::HttpRequest& request);
 
 // Status `status` with the single header Content-Type "text/plain" and the body "{status} {reason}".

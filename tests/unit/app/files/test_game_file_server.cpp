@@ -316,14 +316,37 @@ TEST_F(GameFolder, PathsServeTheirFiles) {
     }
 }
 
-TEST_F(GameFolder, EveryMethodAndBodyGetsTheSameAnswer) {
+TEST_F(GameFolder, EveryOtherMethodAndBodyGetsTheAnswerOfGet) {
     const HttpResponse expected = serve(get("game://localhost/index.html"));
-    for (const char* method : {"POST", "HEAD", "PUT", "DELETE", "OPTIONS", "anything"}) {
+    for (const char* method : {"POST", "PUT", "DELETE", "OPTIONS", "head", "anything"}) {
         const HttpResponse response =
             serve(HttpRequest{method, "game://any.host/index.html", {{"Content-Type", "x"}}, {'b', 'o', 'd', 'y'}});
         EXPECT_EQ(response.status, expected.status) << method;
         EXPECT_EQ(response.headers, expected.headers) << method;
         EXPECT_EQ(response.body, expected.body) << method;
+    }
+}
+
+TEST_F(GameFolder, HeadGetsTheStatusAndHeadersOfGetWithoutABody) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"game://localhost/index.html", nullptr},
+        {"game://localhost/big.bin", nullptr},
+        {"game://localhost/big.bin", "bytes=10-"},
+        {"game://localhost/big.bin", "bytes=-100"},
+        {"game://localhost/data.bin", "bytes=600-"},
+        {"game://localhost/missing.bin", nullptr},
+        {"game://localhost/../index.html", nullptr},
+    };
+    for (const auto& [uri, range] : cases) {
+        HttpRequest request = range ? ranged(uri, range) : get(uri);
+        const HttpResponse answer_to_get = serve(request);
+        request.method = "HEAD";
+        const HttpResponse answer_to_head = serve(request);
+        SCOPED_TRACE(std::string(uri) + " " + (range ? range : ""));
+        EXPECT_EQ(answer_to_head.status, answer_to_get.status);
+        EXPECT_EQ(answer_to_head.headers, answer_to_get.headers);
+        EXPECT_TRUE(answer_to_head.body.empty());
+        EXPECT_FALSE(answer_to_head.streamed_body);
     }
 }
 
