@@ -9,11 +9,18 @@
 
 namespace tvl::shell {
 
-BodyWindow::BodyWindow(std::uint64_t size, std::shared_ptr<StreamedBody> source)
-    : size_(size), source_(std::move(source)) {}
+BodyWindow::BodyWindow(std::uint64_t size, std::shared_ptr<StreamedBody> source,
+                       std::shared_ptr<ReadAheadBudget> budget)
+    : size_(size), source_(std::move(source)), budget_(std::move(budget)) {}
+
+BodyWindow::~BodyWindow() {
+    if (budgeted_ > 0) {
+        budget_->give_back(budgeted_);
+    }
+}
 
 std::shared_ptr<BodyWindow> BodyWindow::whole(platform::ByteBuffer body) {
-    std::shared_ptr<BodyWindow> window(new BodyWindow(body.size(), nullptr));
+    std::shared_ptr<BodyWindow> window(new BodyWindow(body.size(), nullptr, nullptr));
     window->buffered_ = body.size();
     if (!body.empty()) {
         window->chunks_.push_back(std::move(body));
@@ -21,53 +28,75 @@ std::shared_ptr<BodyWindow> BodyWindow::whole(platform::ByteBuffer body) {
     return window;
 }
 
-std::shared_ptr<BodyWindow> BodyWindow::streamed(std::shared_ptr<StreamedBody> body) {
+std::shared_ptr<BodyWindow> BodyWindow::streamed(std::shared_ptr<StreamedBody> body,
+                                                 std::shared_ptr<ReadAheadBudget> budget) {
     const std::uint64_t size = body->size();
-    std::shared_ptr<BodyWindow> window(new BodyWindow(size, std::move(body)));
+    std::shared_ptr<BodyWindow> window(new BodyWindow(size, std::move(body), std::move(budget)));
     window->unread_ = size;
     return window;
 }
 
 BodyWindow::Taken BodyWindow::take(std::span<std::uint8_t> out, std::function<void()> wake) {
-    const std::lock_guard lock(mutex_);
-    if (buffered_ > 0) {
-        std::size_t count = 0;
-        while (count < out.size() && !chunks_.empty()) {
-            const platform::ByteBuffer& front = chunks_.front();
-            const std::size_t piece = std::min(out.size() - count, front.size() - front_offset_);
-            std::memcpy(out.data() + count, front.data() + front_offset_, piece);
-            count += piece;
-            front_offset_ += piece;
-            if (front_offset_ == front.size()) {
-                chunks_.pop_front();
-                front_offset_ = 0;
+    Taken taken;
+    std::size_t given_back = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        if (buffered_ > 0) {
+            std::size_t count = 0;
+            while (count < out.size() && !chunks_.empty()) {
+                const platform::ByteBuffer& front = chunks_.front();
+                const std::size_t piece = std::min(out.size() - count, front.size() - front_offset_);
+                std::memcpy(out.data() + count, front.data() + front_offset_, piece);
+                count += piece;
+                front_offset_ += piece;
+                if (front_offset_ == front.size()) {
+                    chunks_.pop_front();
+                    front_offset_ = 0;
+                }
             }
-        }
-        buffered_ -= count;
-        // Reading resumes once half the window is free, so that a job reads several chunks at once.
-        if (buffered_ <= READ_AHEAD_LIMIT / 2) {
+            buffered_ -= count;
+            if (budget_) {
+                budgeted_ -= count;
+                given_back = count;
+            }
+            // Reading resumes once half the window is free, so that a job reads several chunks at once.
+            if (buffered_ <= READ_AHEAD_LIMIT / 2) {
+                start_reading_locked();
+            }
+            taken = {Taken::State::bytes, count, {}};
+        } else if (error_) {
+            taken = {Taken::State::failed, 0, *error_};
+        } else if (unread_ == 0) {
+            taken = {Taken::State::end, 0, {}};
+        } else {
+            std::swap(wake_, wake);  // an earlier wake is let go of outside the lock, with `wake`
             start_reading_locked();
         }
-        return {Taken::State::bytes, count, {}};
     }
-    if (error_) {
-        return {Taken::State::failed, 0, *error_};
+    // Outside the lock: giving back may resume the reading of any body, this one too.
+    if (given_back > 0) {
+        budget_->give_back(given_back);
     }
-    if (unread_ == 0) {
-        return {Taken::State::end, 0, {}};
-    }
-    std::swap(wake_, wake);  // an earlier wake is let go of by the caller, outside the lock
-    start_reading_locked();
-    return {Taken::State::waiting, 0, {}};
+    return taken;
 }
 
 void BodyWindow::close() {
     std::function<void()> dropped;  // let go of outside the lock: it may hold the taker's last reference
-    const std::lock_guard lock(mutex_);
-    closed_ = true;
-    chunks_.clear();
-    buffered_ = 0;
-    dropped = std::exchange(wake_, nullptr);
+    std::size_t given_back = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        closed_ = true;
+        chunks_.clear();
+        if (budget_) {
+            budgeted_ -= buffered_;
+            given_back = buffered_;
+        }
+        buffered_ = 0;
+        dropped = std::exchange(wake_, nullptr);
+    }
+    if (given_back > 0) {
+        budget_->give_back(given_back);
+    }
 }
 
 std::size_t BodyWindow::buffered() const {
@@ -83,6 +112,29 @@ void BodyWindow::start_reading_locked() {
     platform::spawn_blocking([self = shared_from_this()] { self->read_ahead(); });
 }
 
+std::size_t BodyWindow::take_budget_locked() {
+    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(READ_CHUNK, unread_));
+    const bool starved = buffered_ == 0;
+    // A body that still has bytes to give waits for the others to give some back.
+    auto retry = [weak = weak_from_this()] {
+        if (const std::shared_ptr<BodyWindow> self = weak.lock()) {
+            const std::lock_guard lock(self->mutex_);
+            self->start_reading_locked();
+        }
+    };
+    if (budget_->take(chunk, false, starved ? std::function<void()>() : std::function<void()>(retry))) {
+        budgeted_ += chunk;
+        return chunk;
+    }
+    if (!starved) {
+        return 0;
+    }
+    const auto small = static_cast<std::size_t>(std::min<std::uint64_t>(STARVED_CHUNK, unread_));
+    budget_->take(small, true, nullptr);
+    budgeted_ += small;
+    return small;
+}
+
 void BodyWindow::read_ahead() {
     for (;;) {
         std::size_t want = 0;
@@ -92,7 +144,11 @@ void BodyWindow::read_ahead() {
                 reading_ = false;
                 return;
             }
-            want = static_cast<std::size_t>(std::min<std::uint64_t>(READ_CHUNK, unread_));
+            want = take_budget_locked();
+            if (want == 0) {
+                reading_ = false;  // the budget calls back when there is room
+                return;
+            }
         }
         // Only this job reads the source, so it is read without the lock and the taker never waits.
         platform::ByteBuffer chunk;
@@ -103,6 +159,7 @@ void BodyWindow::read_ahead() {
         } catch (const std::bad_alloc&) {
         }
         std::function<void()> wake;
+        std::size_t given_back = 0;
         {
             const std::lock_guard lock(mutex_);
             if (!got) {
@@ -115,7 +172,14 @@ void BodyWindow::read_ahead() {
                 buffered_ += want;
                 unread_ -= want;
             }
+            if (error_ || closed_) {
+                budgeted_ -= want;
+                given_back = want;
+            }
             wake = std::exchange(wake_, nullptr);
+        }
+        if (given_back > 0) {
+            budget_->give_back(given_back);
         }
         if (wake) {
             wake();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -192,6 +193,75 @@ TEST(BodyWindow, FailuresReachTheTakerAfterTheBytesBeforeThem) {
         EXPECT_EQ(drained.bytes.size(), c.delivered);
         EXPECT_TRUE(drained.bytes == pattern(0, drained.bytes.size()));
     }
+}
+
+TEST(BodyWindow, ManyBodiesShareOneReadAheadBudget) {
+    constexpr int BODIES = 8;
+    const auto budget = std::make_shared<ReadAheadBudget>(2 * BodyWindow::READ_CHUNK);
+    const std::uint64_t size = 2 * BodyWindow::READ_AHEAD_LIMIT + 1000;
+    std::vector<std::shared_ptr<PatternBody>> bodies;
+    std::vector<std::shared_ptr<BodyWindow>> windows;
+    for (int i = 0; i < BODIES; ++i) {
+        bodies.push_back(std::make_shared<PatternBody>(size));
+        windows.push_back(BodyWindow::streamed(bodies.back(), budget));
+    }
+
+    // Each taker asks once: two bodies fill the budget with a chunk each, and every other still reads
+    // a small chunk, so that no taker waits for the others. Alone, each would read READ_AHEAD_LIMIT.
+    for (const auto& window : windows) {
+        std::uint8_t byte = 0;
+        EXPECT_EQ(window->take({&byte, 1}, [] {}).state, State::waiting);
+    }
+    for (const auto& body : bodies) {
+        body->wait_until_read(BodyWindow::STARVED_CHUNK);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::uint64_t read = 0;
+    for (const auto& body : bodies) {
+        read += body->bytes_read();
+    }
+    EXPECT_EQ(read, 2 * BodyWindow::READ_CHUNK + (BODIES - 2) * BodyWindow::STARVED_CHUNK);
+    EXPECT_EQ(budget->taken(), read);
+
+    // Taken all at once, every body arrives whole, the budget never holds much more than its limit,
+    // and all of it comes back.
+    std::atomic<bool> done = false;
+    std::size_t most_taken = 0;
+    std::thread watcher([&] {
+        while (!done) {
+            most_taken = std::max(most_taken, budget->taken());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::vector<Drained> drained(BODIES);
+    std::vector<std::thread> takers;
+    for (int i = 0; i < BODIES; ++i) {
+        takers.emplace_back([&, i] { drained[i] = drain(*windows[i], 4000); });
+    }
+    for (std::thread& taker : takers) {
+        taker.join();
+    }
+    done = true;
+    watcher.join();
+    for (const Drained& body : drained) {
+        EXPECT_EQ(body.last.state, State::end);
+        EXPECT_TRUE(body.bytes == pattern(0, size));
+    }
+    EXPECT_LE(most_taken, 2 * BodyWindow::READ_CHUNK + BODIES * BodyWindow::STARVED_CHUNK);
+    EXPECT_EQ(budget->taken(), 0u);
+}
+
+TEST(BodyWindow, AClosedBodyGivesItsBudgetBack) {
+    const auto budget = std::make_shared<ReadAheadBudget>(BodyWindow::READ_AHEAD_LIMIT);
+    const auto body = std::make_shared<PatternBody>(64 * 1024 * 1024);
+    const auto window = BodyWindow::streamed(body, budget);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(window->take({&byte, 1}, [] {}).state, State::waiting);
+    body->wait_until_read(BodyWindow::READ_AHEAD_LIMIT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(budget->taken(), BodyWindow::READ_AHEAD_LIMIT);
+    window->close();
+    EXPECT_EQ(budget->taken(), 0u);
 }
 
 }  // namespace
