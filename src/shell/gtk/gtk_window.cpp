@@ -7,7 +7,7 @@
 #include "shell/gtk/glib_ref.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/navigation_gate.hpp"
-#include "shell/gtk/whole_body_script.hpp"
+#include "shell/gtk/own_body_script.hpp"
 #include "shell/shell_scheme.hpp"
 
 #include <fmt/format.h>
@@ -19,14 +19,14 @@
 namespace tvl::shell::gtk {
 namespace {
 
-void add_user_script(WebKitUserContentManager* content, std::string_view source, const char* world) {
+void add_user_script(WebKitUserContentManager* content, std::string_view source, const char* world,
+                     WebKitUserContentInjectedFrames frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME) {
     const std::string text(source);
     WebKitUserScript* script =
         world == nullptr
-            ? webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
-            : webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr);
+            ? webkit_user_script_new(text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
+            : webkit_user_script_new_for_world(text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 }
@@ -159,12 +159,13 @@ GtkShellWindow::GtkShellWindow(GtkApp& app, WebKitWebContext* web_context, Windo
     apply_initial_state();
 }
 
-// The page's scripts: the bridge and the whole-body reader in the page's world, the relay and the
-// navigation gate in the bridge's isolated world, and the application's initialization script.
+// The page's scripts: the bridge in the top frame's world, the readers of large bodies in the world of
+// every frame of the program's own schemes, the relay and the navigation gate in the bridge's isolated
+// world, and the application's initialization script.
 WebKitUserContentManager* GtkShellWindow::make_content_manager() {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     add_user_script(content, scripts::PAGE_BRIDGE, nullptr);
-    add_user_script(content, whole_body_script(app_.own_schemes()), nullptr);
+    add_user_script(content, own_body_script(app_.own_schemes()), nullptr, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
     add_user_script(content, scripts::BRIDGE_RELAY, BRIDGE_WORLD);
     if (options_.initialization_script) {
         add_user_script(content, *options_.initialization_script, nullptr);

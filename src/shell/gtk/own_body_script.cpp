@@ -1,0 +1,25 @@
+#include "shell/gtk/own_body_script.hpp"
+
+#include "page_scripts.hpp"
+#include "shell/gtk/script_call.hpp"
+
+namespace tvl::shell::gtk {
+
+std::string own_body_script(const std::vector<std::string_view>& schemes) {
+    nlohmann::json protocols = nlohmann::json::array();
+    for (const std::string_view scheme : schemes) {
+        protocols.push_back(std::string(scheme) + ":");
+    }
+    // The readers share what own_bodies.js gives them, in a scope of their own that pages cannot see.
+    std::string script = "(() => {\nconst own = " + call_script(scripts::OWN_BODIES, {{"protocols", protocols}});
+    script += "if (own === null) return;\n";
+    for (const std::string_view reader : {scripts::WHOLE_BODY, scripts::XHR_BODY}) {
+        script += "(";
+        script += reader;
+        script += "\n)(own);\n";
+    }
+    script += "})();\n";
+    return script;
+}
+
+}  // namespace tvl::shell::gtk

@@ -1,0 +1,64 @@
+// What the scripts that read the program's own response bodies share (whole_body.js, xhr_body.js):
+// which addresses are the program's own, the engine's own fetch as it was before any page script ran,
+// and joining a body's pieces into one buffer as they come. Large bodies of the program's schemes reach
+// the page in thousands of small pieces; the engine keeps a body it buffers itself as a list of them
+// that it copies whole on every piece it adds, so these scripts read such bodies through the stream,
+// where each piece is let go as soon as it is copied. Documents of other schemes (a frame of a web
+// site) get nothing: the result is null there.
+({ protocols }) => {
+  const ownProtocols = new Set(protocols);
+  const protocolOf = (address) => {
+    try {
+      return new URL(address).protocol;
+    } catch {
+      return null;
+    }
+  };
+  if (!ownProtocols.has(protocolOf(self.origin))) return null;
+
+  // Into one buffer of the announced length as the pieces come; a body longer than announced makes
+  // room by doubling.
+  class Joiner {
+    constructor(announced) {
+      this.joined = new Uint8Array(announced ?? 0);
+      this.filled = 0;
+    }
+
+    add(piece) {
+      if (this.filled + piece.byteLength > this.joined.byteLength) {
+        const grown = new Uint8Array(Math.max(2 * this.joined.byteLength, this.filled + piece.byteLength));
+        grown.set(this.joined.subarray(0, this.filled));
+        this.joined = grown;
+      }
+      this.joined.set(piece, this.filled);
+      this.filled += piece.byteLength;
+    }
+
+    // The bytes added, in a buffer of their own length.
+    bytes() {
+      return this.filled === this.joined.byteLength ? this.joined : this.joined.slice(0, this.filled);
+    }
+  }
+
+  return {
+    // Bodies below this take the engine's own way: their few pieces cost it little.
+    STREAMED_FROM_BYTES: 4 * 1024 * 1024,
+    isOwn: (address) => ownProtocols.has(protocolOf(address)),
+    // A Content-Length value, when it is a length.
+    announcedLength: (value) => {
+      const length = Number(value ?? NaN);
+      return Number.isSafeInteger(length) && length >= 0 ? length : null;
+    },
+    engineFetch: fetch,
+    Joiner,
+    readJoined: async (body, announced) => {
+      const reader = body.getReader();
+      const joiner = new Joiner(announced);
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) return joiner.bytes();
+        joiner.add(value);
+      }
+    },
+  };
+}

@@ -1,0 +1,439 @@
+// An XMLHttpRequest for a large file of the program's own schemes reads its body through a fetch
+// stream (see own_bodies.js: the engine's own request kept the body as a list of thousands of pieces
+// copied whole on every piece, 30 times slower than the same file over HTTP, with the page at two
+// frames a second). The engine's request runs until its headers arrive; when they announce a body of
+// STREAMED_FROM_BYTES or more, this script lets the engine's request go without a word and answers for
+// the object from then on: the same states, events, headers and response as the engine gives, built
+// from the same file read again as a stream. Synchronous requests, requests with a body or
+// credentials in the address, other schemes and small bodies stay the engine's own throughout.
+//
+// Its listeners are capturing ones, added at open(): at its target the engine calls them before the
+// page's own (non-capturing) listeners, so the engine's events of a request this script answers for
+// never reach the page.
+({ isOwn, announcedLength, STREAMED_FROM_BYTES, engineFetch, Joiner }) => {
+  const prototype = XMLHttpRequest.prototype;
+  const engine = Object.fromEntries(Object.getOwnPropertyNames(prototype)
+    .map((name) => [name, Object.getOwnPropertyDescriptor(prototype, name)]));
+  const get = (name, request) => engine[name].get.call(request);
+  const call = (name, request, args) => engine[name].value.apply(request, args);
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const addListener = EventTarget.prototype.addEventListener;
+
+  const EVENT_TYPES = ['readystatechange', 'loadstart', 'progress', 'abort', 'error', 'timeout', 'load', 'loadend'];
+  const RESPONSE_TYPES = new Set(['', 'arraybuffer', 'blob', 'document', 'json', 'text']);
+  // As the engine does, progress is told at most this often while a body comes.
+  const PROGRESS_INTERVAL_MS = 50;
+  const [UNSENT, HEADERS_RECEIVED, LOADING, DONE] = [0, 2, 3, 4];
+
+  const invalidState = (what) => new DOMException(`${what} is not allowed in this state.`, 'InvalidStateError');
+
+  // A MIME type as the engine writes it back: type and parameter names in lower case, values
+  // unquoted. Null when the text is no MIME type.
+  const TOKEN = /^[!#$%&'*+.^_`|~0-9A-Za-z-]+$/;
+  const parseMime = (text) => {
+    const [essence, ...rest] = String(text).split(';');
+    const [type, subtype, ...more] = essence.trim().split('/');
+    if (more.length || !TOKEN.test(type ?? '') || !TOKEN.test(subtype ?? '')) return null;
+    const parameters = new Map();
+    for (const parameter of rest) {
+      const equals = parameter.indexOf('=');
+      const name = parameter.slice(0, equals).trim().toLowerCase();
+      let value = parameter.slice(equals + 1).trim();
+      if (value.startsWith('"')) value = value.slice(1, value.indexOf('"', 1) < 0 ? undefined : value.indexOf('"', 1));
+      if (equals > 0 && TOKEN.test(name) && !parameters.has(name)) parameters.set(name, value);
+    }
+    return { essence: `${type}/${subtype}`.toLowerCase(), parameters };
+  };
+  const writeMime = ({ essence, parameters }) =>
+    [essence, ...[...parameters].map(([name, value]) => `${name}=${value}`)].join(';');
+  const isXml = (essence) => essence === 'text/xml' || essence === 'application/xml' || essence.endsWith('+xml');
+
+  // The encoding a text body is decoded with, as the engine picks it: a byte order mark first, then the
+  // charset of the overriding type or of the response. Null where the engine looks inside the
+  // document for its own declaration (HTML and XML without a charset), or for a charset that has no
+  // decoder here: the engine then decodes the whole body itself.
+  const textEncoding = (first, override, response) => {
+    if (first[0] === 0xef && first[1] === 0xbb && first[2] === 0xbf) return 'utf-8';
+    if (first[0] === 0xff && first[1] === 0xfe) return 'utf-16le';
+    if (first[0] === 0xfe && first[1] === 0xff) return 'utf-16be';
+    const charset = override?.parameters.get('charset') || response?.parameters.get('charset');
+    if (charset) {
+      try {
+        return new TextDecoder(charset).encoding;
+      } catch {
+        return null;
+      }
+    }
+    const essence = (override ?? response)?.essence ?? '';
+    return essence === 'text/html' || isXml(essence) ? null : 'utf-8';
+  };
+
+  // The engine's own reading of bytes it was handed as a blob, for what this script does not decode
+  // itself: a document, or text whose encoding the engine finds inside it.
+  const engineRead = (bytes, mimeType, responseType) => new Promise((resolve, reject) => {
+    const address = URL.createObjectURL(new Blob([bytes]));
+    const request = new XMLHttpRequest();
+    call('open', request, ['GET', address]);
+    call('overrideMimeType', request, [mimeType]);
+    engine.responseType.set.call(request, responseType);
+    const done = (settle) => () => {
+      URL.revokeObjectURL(address);
+      settle();
+    };
+    addListener.call(request, 'load', done(() => resolve({
+      response: get('response', request),
+      text: responseType === '' || responseType === 'text' ? get('responseText', request) : '',
+      document: responseType === '' || responseType === 'document' ? get('responseXML', request) : null,
+    })));
+    addListener.call(request, 'error', done(() => reject(new Error('the engine could not read the body'))));
+    call('send', request, []);
+  });
+
+  // What the page asked for before the engine's request went out.
+  const asked = new WeakMap();
+  // The requests this script answers for, each with its Load.
+  const loads = new WeakMap();
+  const watched = new WeakSet();
+
+  class Load {
+    constructor(request, wanted, seen) {
+      this.request = request;
+      this.wanted = wanted;
+      Object.assign(this, seen);
+      this.headers = new Map(seen.headerText.split('\r\n').filter(Boolean).map((line) => {
+        const colon = line.indexOf(':');
+        return [line.slice(0, colon).toLowerCase(), line.slice(colon + 1).trim()];
+      }));
+      this.state = HEADERS_RECEIVED;
+      this.failed = false;
+      this.ended = false;
+      this.received = 0;
+      this.told = 0;
+      this.toldAt = -Infinity;
+      this.controller = new AbortController();
+      this.timer = null;
+      this.joiner = null;
+      this.decoder = null;
+      this.text = '';
+      this.result = undefined;
+      this.document = null;
+    }
+
+    current() {
+      return loads.get(this.request) === this && !this.ended;
+    }
+
+    fire(type, progress) {
+      dispatch.call(this.request, progress ? new ProgressEvent(type, progress) : new Event(type));
+    }
+
+    progress() {
+      const total = this.total;
+      return { lengthComputable: total > 0 && this.received <= total, loaded: this.received, total };
+    }
+
+    mimeType() {
+      return this.override ?? parseMime(this.headers.get('content-type') ?? '');
+    }
+
+    start() {
+      this.armTimeout();
+      const init = {
+        headers: this.wanted.headers,
+        credentials: this.withCredentials ? 'include' : 'same-origin',
+        signal: this.controller.signal,
+      };
+      engineFetch(this.url, init).then((response) => this.read(response)).catch(() => this.stop('error'));
+    }
+
+    async read(response) {
+      // The file was answered once already: the same answer or none.
+      if (response.status !== this.status || announcedLength(response.headers.get('Content-Length')) !== this.total) {
+        throw new Error('the file changed between its two requests');
+      }
+      const reader = response.body.getReader();
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (!this.current()) return;
+        if (done) break;
+        this.take(value);
+        if (!this.current()) return;
+      }
+      await this.finish();
+    }
+
+    take(piece) {
+      const first = this.state === HEADERS_RECEIVED;
+      if (first) this.beginLoading(piece);
+      this.received += piece.byteLength;
+      if (this.decoder) this.text += this.decoder.decode(piece, { stream: true });
+      else this.joiner.add(piece);
+      const now = performance.now();
+      if (first || now - this.toldAt >= PROGRESS_INTERVAL_MS) this.tell(now);
+    }
+
+    // From the first piece on, the response type and the overriding MIME type can no longer change:
+    // text is decoded as it comes, anything else is kept as bytes. An XML body of the default type is
+    // also a document, which the engine makes at the end (its text stays empty until then).
+    beginLoading(first) {
+      this.state = LOADING;
+      const text = this.responseType === 'text' || (this.responseType === '' && !isXml(this.mimeType()?.essence ?? ''));
+      const encoding = text ? textEncoding(first, this.override, parseMime(this.headers.get('content-type') ?? '')) : null;
+      if (encoding) this.decoder = new TextDecoder(encoding);
+      else this.joiner = new Joiner(this.total);
+    }
+
+    tell(now) {
+      this.toldAt = now;
+      this.told = this.received;
+      this.fire('readystatechange');
+      if (this.current()) this.fire('progress', this.progress());
+    }
+
+    async finish() {
+      if (this.decoder) {
+        this.text += this.decoder.decode();
+      } else if (this.responseType === '' || this.responseType === 'text' || this.responseType === 'document') {
+        const mimeType = writeMime(this.mimeType() ?? parseMime('text/xml'));
+        const read = await engineRead(this.joiner.bytes(), mimeType, this.responseType);
+        if (!this.current()) return;
+        this.text = read.text;
+        this.result = read.response;
+        this.document = read.document;
+        this.joiner = null;
+      }
+      clearTimeout(this.timer);
+      this.ended = true;
+      this.state = DONE;
+      this.end([['progress', this.received > this.told], ['readystatechange'], ['load'], ['loadend']], this.progress());
+    }
+
+    // Ends with an error, an abort or a time-out: what was read is let go, and the page sees the
+    // engine's events for it.
+    stop(kind) {
+      if (!this.current()) return;
+      this.controller.abort();
+      clearTimeout(this.timer);
+      this.ended = true;
+      this.failed = true;
+      this.state = DONE;
+      this.joiner = null;
+      this.decoder = null;
+      this.text = '';
+      const last = this.progress();
+      this.end([['progress', this.received > this.told, last], ['readystatechange'], [kind], ['loadend']],
+        { lengthComputable: false, loaded: 0, total: 0 });
+      // After an abort the engine's object stands as the engine left it: unsent, with no response.
+      if (kind === 'abort' && loads.get(this.request) === this) loads.delete(this.request);
+    }
+
+    // Fires the last events in turn, unless the page opened the object anew in one of them.
+    end(events, progress) {
+      for (const [type, wanted = true, own] of events) {
+        if (loads.get(this.request) !== this) return;
+        if (!wanted) continue;
+        this.fire(type, type === 'readystatechange' ? undefined : own ?? progress);
+      }
+    }
+
+    cancelQuietly() {
+      this.ended = true;
+      clearTimeout(this.timer);
+      this.controller.abort();
+    }
+
+    armTimeout() {
+      clearTimeout(this.timer);
+      if (this.timeout > 0) {
+        const left = this.wanted.sentAt + this.timeout - performance.now();
+        this.timer = setTimeout(() => this.stop('timeout'), Math.max(0, left));
+      }
+    }
+
+    response() {
+      if (this.failed) return this.responseType === '' || this.responseType === 'text' ? '' : null;
+      switch (this.responseType) {
+        case '':
+        case 'text':
+          return this.text;
+        default:
+          if (this.state !== DONE) return null;
+          if (this.result === undefined) this.result = this.finalResponse();
+          return this.result;
+      }
+    }
+
+    finalResponse() {
+      const bytes = this.joiner.bytes();
+      this.joiner = null;
+      switch (this.responseType) {
+        case 'arraybuffer':
+          return bytes.buffer;
+        case 'blob': {
+          const mime = this.override ? writeMime(this.override) : (this.mimeType()?.essence ?? '');
+          return new Blob([bytes], { type: mime });
+        }
+        case 'json':
+          try {
+            return JSON.parse(new TextDecoder().decode(bytes));
+          } catch {
+            return null;
+          }
+        default:
+          return null;
+      }
+    }
+  }
+
+  // The engine's events of a request this script answers for stop here; the headers of any other tell
+  // whether to take it over.
+  function onEngineEvent(event) {
+    if (!event.isTrusted) return;
+    if (loads.has(this)) {
+      event.stopImmediatePropagation();
+      return;
+    }
+    if (event.type === 'readystatechange' && get('readyState', this) === HEADERS_RECEIVED) takeOver(this);
+  }
+
+  const takeOver = (request) => {
+    const wanted = asked.get(request);
+    if (!wanted || !wanted.async || wanted.method !== 'GET' || wanted.withBody || wanted.credentialsInAddress) return;
+    const url = get('responseURL', request);
+    const status = get('status', request);
+    if (!isOwn(url) || (status !== 200 && status !== 206)) return;
+    const total = announcedLength(call('getResponseHeader', request, ['Content-Length']));
+    if (total === null || total < STREAMED_FROM_BYTES) return;
+    const load = new Load(request, wanted, {
+      url,
+      status,
+      total,
+      statusText: get('statusText', request),
+      headerText: call('getAllResponseHeaders', request, []),
+      responseType: get('responseType', request),
+      override: wanted.override,
+      timeout: get('timeout', request),
+      withCredentials: get('withCredentials', request),
+    });
+    loads.set(request, load);
+    call('abort', request, []);
+    load.start();
+  };
+
+  const define = (name, members) => {
+    Object.defineProperty(prototype, name, { ...Object.getOwnPropertyDescriptor(prototype, name), ...members });
+  };
+  const method = (name, length, body) => {
+    const named = { [name]: function (...args) { return body.call(this, args); } }[name];
+    Object.defineProperty(named, 'length', { value: length });
+    define(name, { value: named });
+  };
+  const getter = (name, answer) => {
+    const named = { get [name]() {
+      const load = loads.get(this);
+      return load ? answer(load) : get(name, this);
+    } };
+    define(name, { get: Object.getOwnPropertyDescriptor(named, name).get });
+  };
+  const setter = (name, assign) => {
+    const engineSet = engine[name].set;
+    const named = { set [name](value) {
+      const load = loads.get(this);
+      if (load) assign(load, value);
+      else engineSet.call(this, value);
+    } };
+    define(name, { set: Object.getOwnPropertyDescriptor(named, name).set });
+  };
+
+  method('open', 2, function (args) {
+    const load = loads.get(this);
+    loads.delete(this);
+    try {
+      call('open', this, args);
+    } catch (error) {
+      if (load) loads.set(this, load);
+      throw error;
+    }
+    load?.cancelQuietly();
+    asked.set(this, {
+      method: String(args[0]).toUpperCase(),
+      async: args.length < 3 || Boolean(args[2]),
+      credentialsInAddress: args[3] != null || args[4] != null,
+      headers: [],
+      override: null,
+    });
+    if (!watched.has(this)) {
+      watched.add(this);
+      for (const type of EVENT_TYPES) addListener.call(this, type, onEngineEvent, true);
+    }
+  });
+  method('setRequestHeader', 2, function (args) {
+    call('setRequestHeader', this, args);
+    asked.get(this)?.headers.push([String(args[0]), String(args[1])]);
+  });
+  method('overrideMimeType', 1, function (args) {
+    const load = loads.get(this);
+    if (!load) {
+      call('overrideMimeType', this, args);
+      const wanted = asked.get(this);
+      if (wanted) wanted.override = parseMime(args[0]) ?? parseMime('application/octet-stream');
+      return;
+    }
+    if (load.state === LOADING || load.state === DONE) throw invalidState('Overriding the MIME type');
+    load.override = parseMime(args[0]) ?? parseMime('application/octet-stream');
+  });
+  method('send', 0, function (args) {
+    const wanted = asked.get(this);
+    call('send', this, args);
+    if (wanted) {
+      wanted.sentAt = performance.now();
+      wanted.withBody = args[0] !== undefined && args[0] !== null;
+    }
+  });
+  method('abort', 0, function (args) {
+    const load = loads.get(this);
+    if (!load) return call('abort', this, args);
+    if (!load.ended) return load.stop('abort');
+    // Aborting what is done leaves the object unsent, without events.
+    loads.delete(this);
+    return undefined;
+  });
+  method('getResponseHeader', 1, function (args) {
+    const load = loads.get(this);
+    if (!load) return call('getResponseHeader', this, args);
+    return load.failed ? null : load.headers.get(String(args[0]).toLowerCase()) ?? null;
+  });
+  method('getAllResponseHeaders', 0, function (args) {
+    const load = loads.get(this);
+    if (!load) return call('getAllResponseHeaders', this, args);
+    return load.failed ? '' : load.headerText;
+  });
+
+  getter('readyState', (load) => load.state);
+  getter('status', (load) => (load.failed ? 0 : load.status));
+  getter('statusText', (load) => (load.failed ? '' : load.statusText));
+  getter('responseURL', (load) => (load.failed ? '' : load.url));
+  getter('response', (load) => load.response());
+  getter('responseText', (load) => {
+    if (load.responseType !== '' && load.responseType !== 'text') throw invalidState('Reading responseText');
+    return load.failed ? '' : load.text;
+  });
+  getter('responseXML', (load) => {
+    if (load.responseType !== '' && load.responseType !== 'document') throw invalidState('Reading responseXML');
+    return load.failed ? null : load.document;
+  });
+  getter('responseType', (load) => load.responseType);
+  setter('responseType', (load, value) => {
+    if (load.state === LOADING || load.state === DONE) throw invalidState('Setting responseType');
+    if (RESPONSE_TYPES.has(String(value))) load.responseType = String(value);
+  });
+  getter('timeout', (load) => load.timeout);
+  setter('timeout', (load, value) => {
+    load.timeout = Number(value) >>> 0;
+    if (!load.ended) load.armTimeout();
+  });
+  getter('withCredentials', (load) => load.withCredentials);
+  setter('withCredentials', () => {
+    throw invalidState('Setting withCredentials');
+  });
+}
