@@ -100,10 +100,11 @@
       this.request = request;
       this.wanted = wanted;
       Object.assign(this, seen);
-      this.headers = new Map(seen.headerText.split('\r\n').filter(Boolean).map((line) => {
-        const colon = line.indexOf(':');
-        return [line.slice(0, colon).toLowerCase(), line.slice(colon + 1).trim()];
-      }));
+      // The engine's request runs on, unseen, until the stream's headers are here: until then the
+      // engine answers for the headers, and only if the page asks (it keeps the text it gave).
+      this.engineRunning = true;
+      this.headers = null;
+      this.headerText = '';
       this.state = HEADERS_RECEIVED;
       this.failed = false;
       this.ended = false;
@@ -112,6 +113,7 @@
       this.toldAt = -Infinity;
       this.controller = new AbortController();
       this.timer = null;
+      this.deadline = Infinity;
       this.joiner = null;
       this.decoder = null;
       this.text = '';
@@ -146,11 +148,22 @@
       engineFetch(this.url, init).then((response) => this.read(response)).catch(() => this.stop('error'));
     }
 
+    // Lets the engine's own request go; its events stop at the listener below.
+    stopEngine() {
+      if (!this.engineRunning) return;
+      this.engineRunning = false;
+      call('abort', this.request, []);
+    }
+
     async read(response) {
       // The file was answered once already: the same answer or none.
       if (response.status !== this.status || announcedLength(response.headers.get('Content-Length')) !== this.total) {
         throw new Error('the file changed between its two requests');
       }
+      // As the engine writes them: names in lower case, in order, one line each.
+      this.headers = new Map(response.headers);
+      this.headerText = [...this.headers].map(([name, value]) => `${name}: ${value}\r\n`).join('');
+      this.stopEngine();
       const reader = response.body.getReader();
       for (;;) {
         const { done, value } = await reader.read();
@@ -162,7 +175,15 @@
       await this.finish();
     }
 
+    // False when the time-out has run out, which then ends the load.
+    inTime() {
+      if (performance.now() < this.deadline) return true;
+      this.stop('timeout');
+      return false;
+    }
+
     take(piece) {
+      if (!this.inTime()) return;
       const first = this.state === HEADERS_RECEIVED;
       if (first) this.beginLoading(piece);
       this.received += piece.byteLength;
@@ -190,10 +211,28 @@
       if (this.current()) this.fire('progress', this.progress());
     }
 
+    // What this script cannot make as the engine does is made by the engine from the bytes: a
+    // document, text whose encoding is declared inside it, and a blob whose overriding type has capital
+    // letters (a page's own blobs have their type in lower case).
+    leftToEngine() {
+      switch (this.responseType) {
+        case 'document':
+          return true;
+        case '':
+        case 'text':
+          return !this.decoder;
+        case 'blob':
+          return this.override !== null && /[A-Z]/.test(writeMime(this.override));
+        default:
+          return false;
+      }
+    }
+
     async finish() {
+      if (!this.inTime()) return;
       if (this.decoder) {
         this.text += this.decoder.decode();
-      } else if (this.responseType === '' || this.responseType === 'text' || this.responseType === 'document') {
+      } else if (this.leftToEngine()) {
         const mimeType = writeMime(this.mimeType() ?? parseMime('text/xml'));
         const read = await engineRead(this.joiner.bytes(), mimeType, this.responseType);
         if (!this.current()) return;
@@ -212,6 +251,7 @@
     // engine's events for it.
     stop(kind) {
       if (!this.current()) return;
+      this.stopEngine();
       this.controller.abort();
       clearTimeout(this.timer);
       this.ended = true;
@@ -242,11 +282,14 @@
       this.controller.abort();
     }
 
+    // As the engine does: a request sent without a time-out gets none later, and for one sent with a
+    // time-out a changed one counts from the sending (0 counts as 60 s). Every piece that comes checks
+    // it too, so that a time-out that has run out ends the load before it ends by itself.
     armTimeout() {
       clearTimeout(this.timer);
-      if (this.timeout > 0) {
-        const left = this.wanted.sentAt + this.timeout - performance.now();
-        this.timer = setTimeout(() => this.stop('timeout'), Math.max(0, left));
+      if (this.wanted.timedAtSend) {
+        this.deadline = this.wanted.sentAt + (this.timeout || 60000);
+        this.timer = setTimeout(() => this.stop('timeout'), Math.max(0, this.deadline - performance.now()));
       }
     }
 
@@ -309,14 +352,12 @@
       status,
       total,
       statusText: get('statusText', request),
-      headerText: call('getAllResponseHeaders', request, []),
       responseType: get('responseType', request),
       override: wanted.override,
       timeout: get('timeout', request),
       withCredentials: get('withCredentials', request),
     });
     loads.set(request, load);
-    call('abort', request, []);
     load.start();
   };
 
@@ -354,6 +395,8 @@
       if (load) loads.set(this, load);
       throw error;
     }
+    // Opening again has let go of the engine's own request, if it still ran.
+    if (load) load.engineRunning = false;
     load?.cancelQuietly();
     asked.set(this, {
       method: String(args[0]).toUpperCase(),
@@ -387,6 +430,7 @@
     call('send', this, args);
     if (wanted) {
       wanted.sentAt = performance.now();
+      wanted.timedAtSend = get('timeout', this) > 0;
       wanted.withBody = args[0] !== undefined && args[0] !== null;
     }
   });
@@ -400,12 +444,12 @@
   });
   method('getResponseHeader', 1, function (args) {
     const load = loads.get(this);
-    if (!load) return call('getResponseHeader', this, args);
+    if (!load || load.engineRunning) return call('getResponseHeader', this, args);
     return load.failed ? null : load.headers.get(String(args[0]).toLowerCase()) ?? null;
   });
   method('getAllResponseHeaders', 0, function (args) {
     const load = loads.get(this);
-    if (!load) return call('getAllResponseHeaders', this, args);
+    if (!load || load.engineRunning) return call('getAllResponseHeaders', this, args);
     return load.failed ? '' : load.headerText;
   });
 
