@@ -1,7 +1,7 @@
-// Large game files through the game scheme, in the real window: while one loads, read as a stream or
-// whole, the page's commands are answered and its animation frames keep coming; two loads at once
-// both arrive intact; a page that navigates away mid-load, and a load aborted mid-way, leave the
-// program serving.
+// Large game files through the game scheme, in the real window: while one loads, read as a stream,
+// whole, by an XMLHttpRequest, by a frame of the game or only after a while, the page's commands are
+// answered and its animation frames keep coming; two loads at once both arrive intact; a page that
+// navigates away mid-load, and a load aborted mid-way, leave the program serving.
 import assert from 'node:assert/strict';
 import { closeSync, openSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
@@ -14,6 +14,12 @@ const BIG_SIZE = 160 * MIB;
 // Not a whole number of MiB: the last block is short.
 const OTHER_SIZE = 64 * MIB + 12345;
 const WAYS = ['stream', 'whole'];
+// The other readers of a game: their loads are watched like the two ways above.
+const READERS = ['xhr', 'frame', 'late'];
+const TITLES = {
+  stream: 'read as a stream', whole: 'read as a whole body', xhr: 'read by an XMLHttpRequest',
+  frame: 'read whole by a frame of the game', late: 'fetched, then read whole only after a while',
+};
 
 // The first byte of every MiB block tells the block and the file, so that a piece delivered in the
 // wrong place, or to the wrong load, shows.
@@ -34,11 +40,11 @@ const PAGE_SCRIPT = `
 const MIB = ${MIB};
 const stampOf = ${stampOf.toString()};
 const invoke = (command) => window.__TVL_IPC__.invoke(command, {});
-// Both ways call reading() once the body is on its way: the stream after its first chunk, the whole
-// body as soon as it is asked for.
+// Every way calls reading() once the body is on its way: the stream after its first chunk, the others
+// as soon as the body is asked for.
 const READS = {
-  async stream(response, take, reading) {
-    const reader = response.body.getReader();
+  async stream(file, signal, take, reading) {
+    const reader = (await fetch(file, { cache: 'no-store', signal })).body.getReader();
     for (let first = true; ; first = false) {
       const { done, value } = await reader.read();
       if (done) return;
@@ -46,15 +52,43 @@ const READS = {
       if (first) reading();
     }
   },
-  async whole(response, take, reading) {
-    const body = response.arrayBuffer();
+  async whole(file, signal, take, reading) {
+    const body = (await fetch(file, { cache: 'no-store', signal })).arrayBuffer();
     reading();
     take(new Uint8Array(await body));
+  },
+  async xhr(file, signal, take, reading) {
+    const request = new XMLHttpRequest();
+    request.open('GET', file);
+    request.responseType = 'arraybuffer';
+    const body = new Promise((resolve, reject) => {
+      request.onload = () => resolve(request.response);
+      request.onerror = () => reject(new Error('the request failed'));
+    });
+    request.send();
+    reading();
+    take(new Uint8Array(await body));
+  },
+  async frame(file, signal, take, reading) {
+    const frame = document.createElement('iframe');
+    frame.src = 'frame.html';
+    const framed = new Promise((resolve) => frame.addEventListener('load', resolve, { once: true }));
+    document.body.append(frame);
+    await framed;
+    const body = frame.contentWindow.readWhole(file);
+    reading();
+    take(await body);
+    frame.remove();
+  },
+  async late(file, signal, take, reading) {
+    const response = await fetch(file, { cache: 'no-store', signal });
+    reading();
+    await new Promise((resolve) => setTimeout(resolve, 2000));
+    take(new Uint8Array(await response.arrayBuffer()));
   },
 };
 // The length of a file read the given way, and how many of its blocks do not start with their stamp.
 async function load(file, way, tag, reading = () => {}, signal = undefined) {
-  const response = await fetch(file, { cache: 'no-store', signal });
   let length = 0;
   let misplaced = 0;
   const take = (bytes) => {
@@ -63,7 +97,7 @@ async function load(file, way, tag, reading = () => {}, signal = undefined) {
     }
     length += bytes.length;
   };
-  await READS[way](response, take, reading);
+  await READS[way](file, signal, take, reading);
   return { length, misplaced };
 }
 const TASKS = {
@@ -129,6 +163,9 @@ async function startGame({ other = false } = {}) {
   const { display, home, reporter } = await startScene();
   const www = makeGame(home, {
     'index.html': `<!doctype html><title>big loads</title><script>${reporterScript(reporter.url)}${PAGE_SCRIPT}</script>`,
+    'frame.html': `<!doctype html><title>frame</title><script>
+window.readWhole = async (file) => new Uint8Array(await (await fetch(file, { cache: 'no-store' })).arrayBuffer());
+</script>`,
     'second.html': `<!doctype html><title>second</title><script>${reporterScript(reporter.url)}
 addEventListener('load', async () => {
   await report({ kind: 'second' });
@@ -161,8 +198,8 @@ function assertCalm(program, home) {
 const intact = (size) => ({ length: size, misplaced: 0 });
 
 const scenarios = {};
-for (const way of WAYS) {
-  scenarios[`while a large file loads read as ${way === 'stream' ? 'a stream' : 'a whole body'}, commands are answered and frames keep coming`] = async () => {
+for (const way of [...WAYS, ...READERS]) {
+  scenarios[`while a large file loads ${TITLES[way]}, commands are answered and frames keep coming`] = async () => {
     const { ask } = await startGame();
     const live = await ask('live', way);
     assert.equal(live.commandFailure, undefined, live.commandFailure);
@@ -178,7 +215,8 @@ for (const way of WAYS) {
     // A command, or the next frame, waits at most for the page's process to take what was sent before
     // it, a small part of the file: the load's time is the yardstick, as a busy machine slows both.
     // Unpaced, a command waited 38-47% of the load; paced, 2-3%, and a frame at most 10% while the
-    // whole test suite ran beside it.
+    // whole test suite ran beside it. Taken by the engine's own buffering (an XMLHttpRequest, a frame,
+    // a body left unread), the page showed two frames a second.
     const limit = duration / 4;
     assert.ok(waits.length >= 3 && longest < limit,
       `while the ${way} load ran (${Math.round(duration)} ms), ${waits.length} commands were sent one after another ` +

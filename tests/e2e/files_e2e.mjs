@@ -203,4 +203,73 @@ const outcome = (promise) => promise.then((value) => ({ value }), (error) => ({ 
     const { receivedAt, ...seen } = result;
     assert.deepEqual(seen, expected);
   },
+
+  // A body the page reads only later is drained through a clone meanwhile; HEAD carries no body; and a
+  // small body, left to the engine, still ends an aborted read as the engine ends it.
+  async 'a body read late, a HEAD request and an aborted small read show what the engine shows'() {
+    const { display, home, reporter } = await startScene();
+    const size = 6 * 1024 * 1024 + 7;
+    const big = Buffer.alloc(size);
+    for (let i = 0; i < size; i += 1) big[i] = (i * 13 + (i >> 10)) & 0xff;
+    const checksum = (bytes) => { let sum = 0; for (let i = 0; i < bytes.length; i += 1) sum = (sum * 31 + bytes[i]) >>> 0; return sum; };
+    const www = makeGame(home, {
+      'index.html': `<!doctype html><title>late</title><script>${reporterScript(reporter.url)}
+const checksum = ${checksum.toString()};
+const settle = (promise) => promise.then((value) => ({ value }), (error) => ({ error: error.name, isDOMException: error instanceof DOMException }));
+const later = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const streamed = async (body) => {
+  const reader = body.getReader();
+  const parts = [];
+  for (;;) { const { done, value } = await reader.read(); if (done) break; parts.push(value); }
+  return new Uint8Array(await new Blob(parts).arrayBuffer());
+};
+(async () => {
+  const out = { kind: 'late' };
+  const first = await fetch('big.bin');
+  const second = await fetch('big.bin');
+  await later(1500);
+  out.untouched = [first.bodyUsed, first.body.locked, second.bodyUsed];
+  const copy = first.clone();
+  out.sums = [checksum(new Uint8Array(await first.arrayBuffer())), checksum(new Uint8Array(await copy.arrayBuffer())),
+    checksum(await streamed(second.body))];
+  out.used = [first.bodyUsed, copy.bodyUsed, second.bodyUsed];
+  const head = await fetch('big.bin', { method: 'HEAD' });
+  out.head = { status: head.status, length: head.headers.get('content-length'), body: (await head.arrayBuffer()).byteLength };
+  const xhrHead = await new Promise((resolve) => {
+    const x = new XMLHttpRequest();
+    x.open('HEAD', 'big.bin');
+    x.onloadend = () => resolve({ status: x.status, length: x.getResponseHeader('Content-Length'), text: x.responseText });
+    x.send();
+  });
+  out.xhrHead = xhrHead;
+  out.aborted = {};
+  for (const method of ['arrayBuffer', 'text', 'blob']) {
+    const controller = new AbortController();
+    const response = await fetch('small.bin', { signal: controller.signal });
+    const reading = response[method]();
+    controller.abort();
+    out.aborted[method] = await settle(reading);
+  }
+  report(out);
+})().catch((error) => report({ kind: 'late', failure: String(error && error.stack || error) }));
+</script>`,
+      'big.bin': big,
+      'small.bin': big.subarray(0, 1024 * 1024),
+    });
+    launch(home, display, [], { TVL_WWW: www });
+    const result = await reporter.next('late', 120000);
+    assert.equal(result.failure, undefined, result.failure);
+    const sum = checksum(big);
+    const abortError = { error: 'AbortError', isDOMException: true };
+    assert.deepEqual({ ...result, receivedAt: undefined }, {
+      kind: 'late',
+      receivedAt: undefined,
+      untouched: [false, false, false],
+      sums: [sum, sum, sum],
+      used: [true, true, true],
+      head: { status: 200, length: String(size), body: 0 },
+      xhrHead: { status: 200, length: String(size), text: '' },
+      aborted: { arrayBuffer: abortError, text: abortError, blob: abortError },
+    });
+  },
 });

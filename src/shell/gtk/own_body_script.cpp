@@ -13,7 +13,7 @@ std::string own_body_script(const std::vector<std::string_view>& schemes) {
     // The readers share what own_bodies.js gives them, in a scope of their own that pages cannot see.
     std::string script = "(() => {\nconst own = " + call_script(scripts::OWN_BODIES, {{"protocols", protocols}});
     script += "if (own === null) return;\n";
-    for (const std::string_view reader : {scripts::WHOLE_BODY, scripts::XHR_BODY}) {
+    for (const std::string_view reader : {scripts::WHOLE_BODY, scripts::FETCH_BODY, scripts::XHR_BODY}) {
         script += "(";
         script += reader;
         script += "\n)(own);\n";

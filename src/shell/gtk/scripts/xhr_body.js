@@ -2,14 +2,15 @@
 // stream (see own_bodies.js: the engine's own request kept the body as a list of thousands of pieces
 // copied whole on every piece, 30 times slower than the same file over HTTP, with the page at two
 // frames a second). The engine's request runs until its headers arrive; when they announce a body of
-// STREAMED_FROM_BYTES or more, this script lets the engine's request go without a word and answers for
-// the object from then on: the same states, events, headers and response as the engine gives, built
-// from the same file read again as a stream. Synchronous requests, requests with a body or
+// STREAMED_FROM_BYTES or more, this script lets the engine's request go before the page hears of the
+// headers, asks for the same file again as a stream, and answers for the object from then on with the
+// states, events, headers and response the engine gives. Synchronous requests, requests with a body or
 // credentials in the address, other schemes and small bodies stay the engine's own throughout.
 //
 // Its listeners are capturing ones, added at open(): at its target the engine calls them before the
 // page's own (non-capturing) listeners, so the engine's events of a request this script answers for
-// never reach the page.
+// never reach the page. The engine's own getAllResponseHeaders() is never called for such a request:
+// the engine keeps the first text it gives for the object's whole life.
 ({ isOwn, announcedLength, STREAMED_FROM_BYTES, engineFetch, Joiner }) => {
   const prototype = XMLHttpRequest.prototype;
   const engine = Object.fromEntries(Object.getOwnPropertyNames(prototype)
@@ -23,7 +24,7 @@
   const RESPONSE_TYPES = new Set(['', 'arraybuffer', 'blob', 'document', 'json', 'text']);
   // As the engine does, progress is told at most this often while a body comes.
   const PROGRESS_INTERVAL_MS = 50;
-  const [UNSENT, HEADERS_RECEIVED, LOADING, DONE] = [0, 2, 3, 4];
+  const [OPENED, HEADERS_RECEIVED, LOADING, DONE] = [1, 2, 3, 4];
 
   const invalidState = (what) => new DOMException(`${what} is not allowed in this state.`, 'InvalidStateError');
 
@@ -49,27 +50,22 @@
   const isXml = (essence) => essence === 'text/xml' || essence === 'application/xml' || essence.endsWith('+xml');
 
   // The encoding a text body is decoded with, as the engine picks it: a byte order mark first, then the
-  // charset of the overriding type or of the response. Null where the engine looks inside the
-  // document for its own declaration (HTML and XML without a charset), or for a charset that has no
-  // decoder here: the engine then decodes the whole body itself.
+  // charset of the overriding type or else of the response, then UTF-8.
   const textEncoding = (first, override, response) => {
     if (first[0] === 0xef && first[1] === 0xbb && first[2] === 0xbf) return 'utf-8';
     if (first[0] === 0xff && first[1] === 0xfe) return 'utf-16le';
     if (first[0] === 0xfe && first[1] === 0xff) return 'utf-16be';
     const charset = override?.parameters.get('charset') || response?.parameters.get('charset');
-    if (charset) {
-      try {
-        return new TextDecoder(charset).encoding;
-      } catch {
-        return null;
-      }
+    try {
+      return charset ? new TextDecoder(charset).encoding : 'utf-8';
+    } catch {
+      return 'utf-8';
     }
-    const essence = (override ?? response)?.essence ?? '';
-    return essence === 'text/html' || isXml(essence) ? null : 'utf-8';
   };
 
-  // The engine's own reading of bytes it was handed as a blob, for what this script does not decode
-  // itself: a document, or text whose encoding the engine finds inside it.
+  // The engine's own reading of bytes it is handed as a blob, for what this script does not make as
+  // the engine does: a document (with the text it was made from), and a blob whose type has capital
+  // letters (a page's own blobs have their type in lower case).
   const engineRead = (bytes, mimeType, responseType) => new Promise((resolve, reject) => {
     const address = URL.createObjectURL(new Blob([bytes]));
     const request = new XMLHttpRequest();
@@ -82,7 +78,7 @@
     };
     addListener.call(request, 'load', done(() => resolve({
       response: get('response', request),
-      text: responseType === '' || responseType === 'text' ? get('responseText', request) : '',
+      text: responseType === '' ? get('responseText', request) : '',
       document: responseType === '' || responseType === 'document' ? get('responseXML', request) : null,
     })));
     addListener.call(request, 'error', done(() => reject(new Error('the engine could not read the body'))));
@@ -100,12 +96,13 @@
       this.request = request;
       this.wanted = wanted;
       Object.assign(this, seen);
-      // The engine's request runs on, unseen, until the stream's headers are here: until then the
-      // engine answers for the headers, and only if the page asks (it keeps the text it gave).
-      this.engineRunning = true;
-      this.headers = null;
+      // Until the stream's headers are here the page sees the request as sent and unanswered.
+      this.state = OPENED;
+      this.status = 0;
+      this.statusText = '';
+      this.url = '';
+      this.headers = new Map();
       this.headerText = '';
-      this.state = HEADERS_RECEIVED;
       this.failed = false;
       this.ended = false;
       this.received = 0;
@@ -123,6 +120,10 @@
 
     current() {
       return loads.get(this.request) === this && !this.ended;
+    }
+
+    answered() {
+      return this.state >= HEADERS_RECEIVED && !this.failed;
     }
 
     fire(type, progress) {
@@ -145,32 +146,30 @@
         credentials: this.withCredentials ? 'include' : 'same-origin',
         signal: this.controller.signal,
       };
-      engineFetch(this.url, init).then((response) => this.read(response)).catch(() => this.stop('error'));
-    }
-
-    // Lets the engine's own request go; its events stop at the listener below.
-    stopEngine() {
-      if (!this.engineRunning) return;
-      this.engineRunning = false;
-      call('abort', this.request, []);
+      engineFetch(this.wanted.url, init).then((response) => this.read(response)).catch(() => this.stop('error'));
     }
 
     async read(response) {
       // The file was answered once already: the same answer or none.
-      if (response.status !== this.status || announcedLength(response.headers.get('Content-Length')) !== this.total) {
+      if (response.status !== this.expected.status || announcedLength(response.headers.get('Content-Length')) !== this.total) {
         throw new Error('the file changed between its two requests');
       }
+      if (!this.current()) return;
+      this.status = response.status;
+      this.statusText = response.statusText;
+      this.url = response.url;
       // As the engine writes them: names in lower case, in order, one line each.
       this.headers = new Map(response.headers);
       this.headerText = [...this.headers].map(([name, value]) => `${name}: ${value}\r\n`).join('');
-      this.stopEngine();
+      this.state = HEADERS_RECEIVED;
+      this.fire('readystatechange');
       const reader = response.body.getReader();
       for (;;) {
+        if (!this.current()) return;
         const { done, value } = await reader.read();
         if (!this.current()) return;
         if (done) break;
         this.take(value);
-        if (!this.current()) return;
       }
       await this.finish();
     }
@@ -198,10 +197,12 @@
     // also a document, which the engine makes at the end (its text stays empty until then).
     beginLoading(first) {
       this.state = LOADING;
-      const text = this.responseType === 'text' || (this.responseType === '' && !isXml(this.mimeType()?.essence ?? ''));
-      const encoding = text ? textEncoding(first, this.override, parseMime(this.headers.get('content-type') ?? '')) : null;
-      if (encoding) this.decoder = new TextDecoder(encoding);
-      else this.joiner = new Joiner(this.total);
+      const essence = this.mimeType()?.essence ?? '';
+      if (this.responseType === 'text' || (this.responseType === '' && !isXml(essence))) {
+        this.decoder = new TextDecoder(textEncoding(first, this.override, parseMime(this.headers.get('content-type') ?? '')));
+      } else {
+        this.joiner = new Joiner(this.total);
+      }
     }
 
     tell(now) {
@@ -211,16 +212,12 @@
       if (this.current()) this.fire('progress', this.progress());
     }
 
-    // What this script cannot make as the engine does is made by the engine from the bytes: a
-    // document, text whose encoding is declared inside it, and a blob whose overriding type has capital
-    // letters (a page's own blobs have their type in lower case).
     leftToEngine() {
       switch (this.responseType) {
+        case '':
+          return !this.decoder;
         case 'document':
           return true;
-        case '':
-        case 'text':
-          return !this.decoder;
         case 'blob':
           return this.override !== null && /[A-Z]/.test(writeMime(this.override));
         default:
@@ -237,7 +234,7 @@
         const read = await engineRead(this.joiner.bytes(), mimeType, this.responseType);
         if (!this.current()) return;
         this.text = read.text;
-        this.result = read.response;
+        this.result = this.responseType === '' ? undefined : read.response;
         this.document = read.document;
         this.joiner = null;
       }
@@ -251,7 +248,6 @@
     // engine's events for it.
     stop(kind) {
       if (!this.current()) return;
-      this.stopEngine();
       this.controller.abort();
       clearTimeout(this.timer);
       this.ended = true;
@@ -312,10 +308,8 @@
       switch (this.responseType) {
         case 'arraybuffer':
           return bytes.buffer;
-        case 'blob': {
-          const mime = this.override ? writeMime(this.override) : (this.mimeType()?.essence ?? '');
-          return new Blob([bytes], { type: mime });
-        }
+        case 'blob':
+          return new Blob([bytes], { type: this.override ? writeMime(this.override) : (this.mimeType()?.essence ?? '') });
         case 'json':
           try {
             return JSON.parse(new TextDecoder().decode(bytes));
@@ -329,14 +323,13 @@
   }
 
   // The engine's events of a request this script answers for stop here; the headers of any other tell
-  // whether to take it over.
+  // whether to take it over, before the page hears of them.
   function onEngineEvent(event) {
     if (!event.isTrusted) return;
-    if (loads.has(this)) {
-      event.stopImmediatePropagation();
-      return;
+    if (!loads.has(this) && event.type === 'readystatechange' && get('readyState', this) === HEADERS_RECEIVED) {
+      takeOver(this);
     }
-    if (event.type === 'readystatechange' && get('readyState', this) === HEADERS_RECEIVED) takeOver(this);
+    if (loads.has(this)) event.stopImmediatePropagation();
   }
 
   const takeOver = (request) => {
@@ -347,17 +340,16 @@
     if (!isOwn(url) || (status !== 200 && status !== 206)) return;
     const total = announcedLength(call('getResponseHeader', request, ['Content-Length']));
     if (total === null || total < STREAMED_FROM_BYTES) return;
-    const load = new Load(request, wanted, {
-      url,
-      status,
+    const load = new Load(request, { ...wanted, url }, {
+      expected: { status },
       total,
-      statusText: get('statusText', request),
       responseType: get('responseType', request),
       override: wanted.override,
       timeout: get('timeout', request),
       withCredentials: get('withCredentials', request),
     });
     loads.set(request, load);
+    call('abort', request, []);
     load.start();
   };
 
@@ -395,8 +387,6 @@
       if (load) loads.set(this, load);
       throw error;
     }
-    // Opening again has let go of the engine's own request, if it still ran.
-    if (load) load.engineRunning = false;
     load?.cancelQuietly();
     asked.set(this, {
       method: String(args[0]).toUpperCase(),
@@ -444,19 +434,19 @@
   });
   method('getResponseHeader', 1, function (args) {
     const load = loads.get(this);
-    if (!load || load.engineRunning) return call('getResponseHeader', this, args);
-    return load.failed ? null : load.headers.get(String(args[0]).toLowerCase()) ?? null;
+    if (!load) return call('getResponseHeader', this, args);
+    return load.answered() ? load.headers.get(String(args[0]).toLowerCase()) ?? null : null;
   });
   method('getAllResponseHeaders', 0, function (args) {
     const load = loads.get(this);
-    if (!load || load.engineRunning) return call('getAllResponseHeaders', this, args);
-    return load.failed ? '' : load.headerText;
+    if (!load) return call('getAllResponseHeaders', this, args);
+    return load.answered() ? load.headerText : '';
   });
 
   getter('readyState', (load) => load.state);
-  getter('status', (load) => (load.failed ? 0 : load.status));
-  getter('statusText', (load) => (load.failed ? '' : load.statusText));
-  getter('responseURL', (load) => (load.failed ? '' : load.url));
+  getter('status', (load) => (load.answered() ? load.status : 0));
+  getter('statusText', (load) => (load.answered() ? load.statusText : ''));
+  getter('responseURL', (load) => (load.answered() ? load.url : ''));
   getter('response', (load) => load.response());
   getter('responseText', (load) => {
     if (load.responseType !== '' && load.responseType !== 'text') throw invalidState('Reading responseText');
