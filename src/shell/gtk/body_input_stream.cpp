@@ -10,11 +10,8 @@
 #include <utility>
 
 // WebKit reads a scheme response's body in reads of up to 8 KiB on the main loop and sends every
-// piece it gets to the web process at once. A piece over 4,096 bytes goes through a fresh
-// shared-memory region in both processes (a map and an unmap each), which costs the page's process
-// several times what the bytes do; smaller pieces stay in the message. So every body goes in pieces of
-// PIECE_SIZE bytes, and a pacer, when the body has a page, keeps the page's process from falling
-// behind.
+// piece it gets to the web process at once, in the size body_piece_size() chose for the body; a pacer,
+// when the body has a page, keeps the page's process from falling behind.
 //
 // A read is answered inside the call whenever bytes are at hand: a GTask would answer only on the
 // next main-loop iteration, a round trip per piece. WebKit asks for the next piece from the answer's
@@ -74,6 +71,7 @@ struct PendingRead {
 struct StreamState {
     std::shared_ptr<tvl::shell::BodyWindow> window;
     std::shared_ptr<tvl::shell::ReadPacer> pacer;  // null when the body has no page to pace by
+    std::size_t piece_size;
     unsigned inline_answers = 0;
     std::optional<PendingRead> waiting;
     gulong cancel_handler = 0;  // while `waiting` has a cancellable
@@ -168,7 +166,7 @@ bool try_answer(TvlBodyInputStream* self, const PendingRead& read) {
         state.pacer->when_free(resume_for(self));
         return false;
     }
-    const std::size_t count = std::min<std::size_t>(read.count, tvl::shell::gtk::PIECE_SIZE);
+    const std::size_t count = std::min<std::size_t>(read.count, state.piece_size);
     tvl::shell::BodyWindow::Taken taken =
         state.window->take(std::span(static_cast<std::uint8_t*>(read.buffer), count), wake_for(self));
     switch (taken.state) {
@@ -260,9 +258,14 @@ void tvl_body_input_stream_class_init(TvlBodyInputStreamClass* klass) {
 
 namespace tvl::shell::gtk {
 
-GInputStream* new_body_input_stream(std::shared_ptr<BodyWindow> window, std::shared_ptr<ReadPacer> pacer) {
+std::size_t body_piece_size(std::uint64_t body_size, bool read_as_stream) {
+    return read_as_stream || body_size < LARGE_BODY_BYTES ? STREAM_PIECE_SIZE : BUFFERED_PIECE_SIZE;
+}
+
+GInputStream* new_body_input_stream(std::shared_ptr<BodyWindow> window, std::shared_ptr<ReadPacer> pacer,
+                                    std::size_t piece_size) {
     auto* stream = as_body_stream(g_object_new(tvl_body_input_stream_get_type(), nullptr));
-    stream->state = new StreamState{std::move(window), std::move(pacer), 0, std::nullopt, 0};
+    stream->state = new StreamState{std::move(window), std::move(pacer), piece_size, 0, std::nullopt, 0};
     return G_INPUT_STREAM(stream);
 }
 

@@ -9,11 +9,25 @@ typedef struct _GInputStream GInputStream;
 
 namespace tvl::shell::gtk {
 
-// Bodies reach WebKit in pieces of at most this many bytes, whatever their size.
-inline constexpr std::size_t PIECE_SIZE = 4000;
+// WebKit sends every piece of a body to the page's process as it gets it: a piece of at most 4,096
+// bytes inside the message, a larger one through a shared-memory region of its own, which costs the
+// page's process several times what the bytes do. A body that a script reads piece by piece goes
+// fastest in the largest inline pieces. A body the engine keeps itself (a worker's fetch, an image) it
+// keeps as a list of its pieces that it copies whole on every piece it adds, so a large one goes in the
+// largest pieces WebKit reads, half as many: a 300 MiB body in a worker took 17 s instead of 47 s.
+inline constexpr std::size_t STREAM_PIECE_SIZE = 4000;
+inline constexpr std::size_t BUFFERED_PIECE_SIZE = 8192;
+// From this size on, a body that no script reads as a stream goes in BUFFERED_PIECE_SIZE pieces.
+inline constexpr std::uint64_t LARGE_BODY_BYTES = 4 * 1024 * 1024;
+// The request header by which the page's scripts tell that they read a body as a stream.
+inline constexpr const char* STREAM_READER_HEADER = "Tvl-Body-Reader";
 
-// The stream WebKit reads a scheme response's body from (a new reference, main thread only). With a
-// pacer, the body is handed over only as fast as the page's process takes it.
-GInputStream* new_body_input_stream(std::shared_ptr<BodyWindow> window, std::shared_ptr<ReadPacer> pacer);
+std::size_t body_piece_size(std::uint64_t body_size, bool read_as_stream);
+
+// The stream WebKit reads a scheme response's body from (a new reference, main thread only), in
+// pieces of at most `piece_size` bytes. With a pacer, the body is handed over only as fast as the
+// page's process takes it.
+GInputStream* new_body_input_stream(std::shared_ptr<BodyWindow> window, std::shared_ptr<ReadPacer> pacer,
+                                    std::size_t piece_size);
 
 }  // namespace tvl::shell::gtk

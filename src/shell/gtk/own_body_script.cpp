@@ -1,6 +1,7 @@
 #include "shell/gtk/own_body_script.hpp"
 
 #include "page_scripts.hpp"
+#include "shell/gtk/body_input_stream.hpp"
 #include "shell/gtk/script_call.hpp"
 
 namespace tvl::shell::gtk {
@@ -11,7 +12,10 @@ std::string own_body_script(const std::vector<std::string_view>& schemes) {
         protocols.push_back(std::string(scheme) + ":");
     }
     // The readers share what own_bodies.js gives them, in a scope of their own that pages cannot see.
-    std::string script = "(() => {\nconst own = " + call_script(scripts::OWN_BODIES, {{"protocols", protocols}});
+    const nlohmann::json settings = {{"protocols", protocols},
+                                     {"streamedFromBytes", LARGE_BODY_BYTES},
+                                     {"streamReaderHeader", STREAM_READER_HEADER}};
+    std::string script = "(() => {\nconst own = " + call_script(scripts::OWN_BODIES, settings);
     script += "if (own === null) return;\n";
     for (const std::string_view reader : {scripts::WHOLE_BODY, scripts::FETCH_BODY, scripts::XHR_BODY}) {
         script += "(";

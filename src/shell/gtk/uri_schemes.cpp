@@ -26,13 +26,20 @@ std::shared_ptr<BodyWindow> body_window(HttpResponse& response) {
                                    : BodyWindow::whole(std::move(response.body));
 }
 
+// Whether a script of the page said that it reads the body as a stream.
+bool read_as_stream(WebKitURISchemeRequest* request) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    return headers != nullptr && soup_message_headers_get_one(headers, STREAM_READER_HEADER) != nullptr;
+}
+
 void finish(WebKitURISchemeRequest* request, HttpResponse response) {
     std::shared_ptr<BodyWindow> window = body_window(response);
     const auto length = static_cast<gint64>(window->size());
+    const std::size_t piece_size = body_piece_size(window->size(), read_as_stream(request));
     // A request made without a page (none to pace by) is handed over as fast as it is read.
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     const auto stream = ObjectRef<GInputStream>::adopt(
-        new_body_input_stream(std::move(window), view == nullptr ? nullptr : page_pacer(view)));
+        new_body_input_stream(std::move(window), view == nullptr ? nullptr : page_pacer(view), piece_size));
     const auto answer =
         ObjectRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), length));
     webkit_uri_scheme_response_set_status(answer.get(), response.status, nullptr);

@@ -6,7 +6,9 @@
 // held the page at 5 frames a second for a minute. The engine's own clone splits the body in two
 // streams; reading one of them to its end makes the engine hand every piece to both as it comes, so
 // the page's response keeps the whole body in its stream, untouched and unread, as if just fetched.
-({ isOwn, announcedLength, STREAMED_FROM_BYTES, engineFetch }) => {
+// Every fetch of the page tells the program that its body is read as a stream (see own_bodies.js):
+// by the page itself, by whole_body.js, by WebAssembly's streaming compiler, or by the drain here.
+({ isOwn, announcedLength, STREAMED_FROM_BYTES, streamingFetch }) => {
   const engineClone = Response.prototype.clone;
   const drainUnread = (response) => {
     if (response.bodyUsed || response.body === null || response.body.locked) return;
@@ -24,9 +26,9 @@
   const descriptor = Object.getOwnPropertyDescriptor(window, 'fetch');
   const fetch = {
     fetch(...args) {
-      return engineFetch.apply(this, args).then(watch);
+      return streamingFetch(...args).then(watch);
     },
   }.fetch;
-  Object.defineProperty(fetch, 'length', { value: engineFetch.length });
+  Object.defineProperty(fetch, 'length', { value: descriptor.value.length });
   Object.defineProperty(window, 'fetch', { ...descriptor, value: fetch });
 }

@@ -1,11 +1,11 @@
-// What the scripts that read the program's own response bodies share (whole_body.js, xhr_body.js):
-// which addresses are the program's own, the engine's own fetch as it was before any page script ran,
-// and joining a body's pieces into one buffer as they come. Large bodies of the program's schemes reach
+// What the scripts that read the program's own response bodies share (whole_body.js, fetch_body.js,
+// xhr_body.js): which addresses are the program's own, a fetch that tells the program that the body
+// is read as a stream, and joining a body's pieces into one buffer as they come. Large bodies of the program's schemes reach
 // the page in thousands of small pieces; the engine keeps a body it buffers itself as a list of them
 // that it copies whole on every piece it adds, so these scripts read such bodies through the stream,
 // where each piece is let go as soon as it is copied. Documents of other schemes (a frame of a web
 // site) get nothing: the result is null there.
-({ protocols }) => {
+({ protocols, streamedFromBytes, streamReaderHeader }) => {
   const ownProtocols = new Set(protocols);
   const protocolOf = (address) => {
     try {
@@ -40,16 +40,36 @@
     }
   }
 
+  const engineFetch = fetch;
+  const methodOf = (input, init) => String(init?.method ?? (input instanceof Request ? input.method : 'GET')).toUpperCase();
+
   return {
     // Bodies below this take the engine's own way: their few pieces cost it little.
-    STREAMED_FROM_BYTES: 4 * 1024 * 1024,
+    STREAMED_FROM_BYTES: streamedFromBytes,
     isOwn: (address) => ownProtocols.has(protocolOf(address)),
     // A Content-Length value, when it is a length.
     announcedLength: (value) => {
       const length = Number(value ?? NaN);
       return Number.isSafeInteger(length) && length >= 0 ? length : null;
     },
-    engineFetch: fetch,
+    // The engine's own fetch, as it was before any page script ran. A request of the program's own
+    // schemes tells the program that its body is read as a stream, which the program then sends in
+    // the pieces a stream takes fastest (a body nobody reads so goes in pieces the engine keeps best).
+    // The header is the page's own, seen by the program alone; a request that could not carry it
+    // (no-cors, a body of its own) goes as it is.
+    streamingFetch: (input, init) => {
+      let request;
+      try {
+        request = methodOf(input, init) === 'GET' ? new Request(input, init) : null;
+      } catch {
+        request = null;
+      }
+      if (request === null || request.mode === 'no-cors' || !ownProtocols.has(protocolOf(request.url))) {
+        return engineFetch(input, init);
+      }
+      request.headers.set(streamReaderHeader, 'stream');
+      return engineFetch(request);
+    },
     Joiner,
     readJoined: async (body, announced) => {
       const reader = body.getReader();

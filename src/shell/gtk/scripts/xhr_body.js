@@ -11,7 +11,7 @@
 // page's own (non-capturing) listeners, so the engine's events of a request this script answers for
 // never reach the page. The engine's own getAllResponseHeaders() is never called for such a request:
 // the engine keeps the first text it gives for the object's whole life.
-({ isOwn, announcedLength, STREAMED_FROM_BYTES, engineFetch, Joiner }) => {
+({ isOwn, announcedLength, STREAMED_FROM_BYTES, streamingFetch, Joiner }) => {
   const prototype = XMLHttpRequest.prototype;
   const engine = Object.fromEntries(Object.getOwnPropertyNames(prototype)
     .map((name) => [name, Object.getOwnPropertyDescriptor(prototype, name)]));
@@ -146,7 +146,7 @@
         credentials: this.withCredentials ? 'include' : 'same-origin',
         signal: this.controller.signal,
       };
-      engineFetch(this.wanted.url, init).then((response) => this.read(response)).catch(() => this.stop('error'));
+      streamingFetch(this.wanted.url, init).then((response) => this.read(response)).catch(() => this.stop('error'));
     }
 
     async read(response) {
