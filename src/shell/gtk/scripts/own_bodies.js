@@ -1,10 +1,10 @@
 // What the scripts that read the program's own response bodies share (whole_body.js, fetch_body.js,
 // xhr_body.js): which addresses are the program's own, a fetch that tells the program that the body
-// is read as a stream, and joining a body's pieces into one buffer as they come. Large bodies of the program's schemes reach
-// the page in thousands of small pieces; the engine keeps a body it buffers itself as a list of them
-// that it copies whole on every piece it adds, so these scripts read such bodies through the stream,
-// where each piece is let go as soon as it is copied. Documents of other schemes (a frame of a web
-// site) get nothing: the result is null there.
+// is read as a stream, and joining a body's pieces into one buffer as they come. Large bodies of the
+// program's schemes reach the page in thousands of small pieces; the engine keeps a body it buffers
+// itself as a list of them that it copies whole on every piece it adds, so these scripts read such
+// bodies through the stream, where each piece is let go as soon as it is copied. Documents of other
+// schemes (a frame of a web site) get nothing: the result is null there.
 ({ protocols, streamedFromBytes, streamReaderHeader }) => {
   const ownProtocols = new Set(protocols);
   const protocolOf = (address) => {
@@ -41,7 +41,8 @@
   }
 
   const engineFetch = fetch;
-  const methodOf = (input, init) => String(init?.method ?? (input instanceof Request ? input.method : 'GET')).toUpperCase();
+  const methodOf = (input, init) =>
+    String(init?.method ?? (input instanceof Request ? input.method : 'GET')).toUpperCase();
 
   return {
     // Bodies below this take the engine's own way: their few pieces cost it little.

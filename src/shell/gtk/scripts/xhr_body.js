@@ -151,7 +151,8 @@
 
     async read(response) {
       // The file was answered once already: the same answer or none.
-      if (response.status !== this.expected.status || announcedLength(response.headers.get('Content-Length')) !== this.total) {
+      const length = announcedLength(response.headers.get('Content-Length'));
+      if (response.status !== this.expected.status || length !== this.total) {
         throw new Error('the file changed between its two requests');
       }
       if (!this.current()) return;
@@ -199,7 +200,8 @@
       this.state = LOADING;
       const essence = this.mimeType()?.essence ?? '';
       if (this.responseType === 'text' || (this.responseType === '' && !isXml(essence))) {
-        this.decoder = new TextDecoder(textEncoding(first, this.override, parseMime(this.headers.get('content-type') ?? '')));
+        const served = parseMime(this.headers.get('content-type') ?? '');
+        this.decoder = new TextDecoder(textEncoding(first, this.override, served));
       } else {
         this.joiner = new Joiner(this.total);
       }
@@ -309,7 +311,8 @@
         case 'arraybuffer':
           return bytes.buffer;
         case 'blob':
-          return new Blob([bytes], { type: this.override ? writeMime(this.override) : (this.mimeType()?.essence ?? '') });
+          // Without an overriding type, the engine gives a blob of a game file the bare type.
+          return new Blob([bytes], { type: this.override ? writeMime(this.override) : this.mimeType()?.essence ?? '' });
         case 'json':
           try {
             return JSON.parse(new TextDecoder().decode(bytes));
