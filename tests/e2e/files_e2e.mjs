@@ -227,11 +227,13 @@ const streamed = async (body) => {
   const out = { kind: 'late' };
   const first = await fetch('big.bin');
   const second = await fetch('big.bin');
+  const third = await fetch('big.bin');
+  const thirdBody = third.body;
   await later(1500);
-  out.untouched = [first.bodyUsed, first.body.locked, second.bodyUsed];
+  out.untouched = [first.bodyUsed, first.body.locked, second.bodyUsed, third.body === thirdBody, thirdBody.locked];
   const copy = first.clone();
   out.sums = [checksum(new Uint8Array(await first.arrayBuffer())), checksum(new Uint8Array(await copy.arrayBuffer())),
-    checksum(await streamed(second.body))];
+    checksum(await streamed(second.body)), checksum(await streamed(thirdBody))];
   out.used = [first.bodyUsed, copy.bodyUsed, second.bodyUsed];
   const head = await fetch('big.bin', { method: 'HEAD' });
   out.head = { status: head.status, length: head.headers.get('content-length'), body: (await head.arrayBuffer()).byteLength };
@@ -264,8 +266,8 @@ const streamed = async (body) => {
     assert.deepEqual({ ...result, receivedAt: undefined }, {
       kind: 'late',
       receivedAt: undefined,
-      untouched: [false, false, false],
-      sums: [sum, sum, sum],
+      untouched: [false, false, false, true, false],
+      sums: [sum, sum, sum, sum],
       used: [true, true, true],
       head: { status: 200, length: String(size), body: 0 },
       xhrHead: { status: 200, length: String(size), text: '' },
