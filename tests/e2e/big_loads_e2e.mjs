@@ -69,16 +69,12 @@ const READS = {
     reading();
     take(new Uint8Array(await body));
   },
+  // The frame is part of the page from the start: a frame added to a page makes the engine set up its
+  // drawing anew, which alone held back animation frames for seconds in the sanitizer build.
   async frame(file, signal, take, reading) {
-    const frame = document.createElement('iframe');
-    frame.src = 'frame.html';
-    const framed = new Promise((resolve) => frame.addEventListener('load', resolve, { once: true }));
-    document.body.append(frame);
-    await framed;
-    const body = frame.contentWindow.readWhole(file);
+    const body = document.getElementById('frame').contentWindow.readWhole(file);
     reading();
     take(await body);
-    frame.remove();
   },
   async late(file, signal, take, reading) {
     const response = await fetch(file, { cache: 'no-store', signal });
@@ -155,14 +151,29 @@ onInstruction(async (instruction) => {
     report({ kind, failure: String(error && error.stack || error) });
   }
 });
-addEventListener('load', () => report({ kind: 'ready' }));
+// Ready once frames come steadily: drawing a page with a frame is set up anew shortly after its load,
+// which holds back frames for a while (seconds in the sanitizer build) whatever else the page does.
+const steadily = () => new Promise((resolve) => {
+  const given = performance.now() + 30000;
+  let last = performance.now();
+  let steady = 0;
+  const frame = (now) => {
+    steady = now - last < 100 ? steady + 1 : 0;
+    last = now;
+    if (steady >= 20 || now > given) resolve();
+    else requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+});
+addEventListener('load', () => steadily().then(() => report({ kind: 'ready' })));
 `;
 
 // A game of two pages with the large files, and the program on it, its first page loaded.
 async function startGame({ other = false } = {}) {
   const { display, home, reporter } = await startScene();
   const www = makeGame(home, {
-    'index.html': `<!doctype html><title>big loads</title><script>${reporterScript(reporter.url)}${PAGE_SCRIPT}</script>`,
+    'index.html': `<!doctype html><title>big loads</title><iframe id="frame" src="frame.html"></iframe>
+<script>${reporterScript(reporter.url)}${PAGE_SCRIPT}</script>`,
     'frame.html': `<!doctype html><title>frame</title><script>
 window.readWhole = async (file) => new Uint8Array(await (await fetch(file, { cache: 'no-store' })).arrayBuffer());
 </script>`,
@@ -209,7 +220,9 @@ for (const way of [...WAYS, ...READERS]) {
     const longest = Math.max(...waits);
     const frames = live.frames.filter((t) => t > live.started && t < live.ended);
     const marks = [live.started, ...frames, live.ended];
-    const longestWithoutFrame = Math.max(...marks.slice(1).map((t, i) => t - marks[i]));
+    const gaps = marks.slice(1).map((t, i) => t - marks[i]);
+    const longestWithoutFrame = Math.max(...gaps);
+    const longestGapStart = marks[gaps.indexOf(longestWithoutFrame)] - live.started;
     step(`${way} load: ${Math.round(duration)} ms; ${waits.length} commands, the longest wait ${Math.round(longest)} ms; ` +
       `${frames.length} frames during the load, the longest time without one ${Math.round(longestWithoutFrame)} ms`);
     // A command, or the next frame, waits at most for the page's process to take what was sent before
@@ -225,7 +238,8 @@ for (const way of [...WAYS, ...READERS]) {
         (answered === null ? 'none by the end' : `${Math.round(answered - live.started)} ms`)).join(', ')}`);
     assert.ok(frames.length >= 3 && longestWithoutFrame < limit,
       `${frames.length} animation frames came while the ${way} load ran (${Math.round(duration)} ms), the longest ` +
-      `time without one ${Math.round(longestWithoutFrame)} ms (expected: at least 3, never a quarter of the load without one)`);
+      `time without one ${Math.round(longestWithoutFrame)} ms from ${Math.round(longestGapStart)} ms into the load ` +
+      '(expected: at least 3, never a quarter of the load without one)');
   };
 }
 
