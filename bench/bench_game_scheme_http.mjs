@@ -258,8 +258,11 @@ await run({
       const servedBefore = served();
       const files = filesOf(name);
       reporter.send({ id, base, files, way, limitMs: LIMIT_S * 1000 });
-      const done = await reporter.next(`done-${id}`, LIMIT_S * 1000 + 60000);
-      checkResults({ ...done, way }, files.map((file) => `${base}${file}?n=${id}`), CASES[name].size, `the ${name} ${way} load from ${base}`);
+      const what = `the ${name} ${way} load from ${base}`;
+      const done = await Promise.race([reporter.next(`done-${id}`, LIMIT_S * 1000 + 60000), program.exited.then(({ code, signal }) => {
+        throw new Error(`the program ended (code ${code}, signal ${signal}) during ${what}`);
+      })]);
+      checkResults({ ...done, way }, files.map((file) => `${base}${file}?n=${id}`), CASES[name].size, what);
       // What a HEAD makes the program read may go on after the page has its answer.
       if (way === 'head') await sleep(1000);
       const first = done.results?.[0] ?? {};
