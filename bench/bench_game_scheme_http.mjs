@@ -260,7 +260,7 @@ await run({
       reporter.send({ id, base, files, way, limitMs: LIMIT_S * 1000 });
       const what = `the ${name} ${way} load from ${base}`;
       const done = await Promise.race([reporter.next(`done-${id}`, LIMIT_S * 1000 + 60000), program.exited.then(({ code, signal }) => {
-        throw new Error(`the program ended (code ${code}, signal ${signal}) during ${what}`);
+        throw new Error(`the program ended (code ${code}, signal ${signal}) during ${what}; its log ends:\n${home.log().trim().split('\n').slice(-10).join('\n')}`);
       })]);
       checkResults({ ...done, way }, files.map((file) => `${base}${file}?n=${id}`), CASES[name].size, what);
       // What a HEAD makes the program read may go on after the page has its answer.
