@@ -100,7 +100,9 @@ function remote(start) {
     return runner.then((run) => run(reader, urls, signal));
   };
 }
-function startRemote(what, post, subscribe, failed) {
+// failed() is given a way to fail at once, where the engine tells (a worker's error event); a frame
+// that does not load tells nothing, and only the wait for its first word catches it.
+function startRemote(what, post, subscribe, failed = () => {}) {
   const pending = new Map();
   let nextId = 0;
   return new Promise((resolve, reject) => {
@@ -136,8 +138,7 @@ const inFrame = remote(() => {
   const frame = document.createElement('iframe');
   frame.src = 'frame.html';
   const started = startRemote('frame', (message) => frame.contentWindow.postMessage(message, '*'),
-    (handle) => addEventListener('message', (event) => { if (event.source === frame.contentWindow) handle(event.data); }),
-    (fail) => frame.addEventListener('error', () => fail('frame.html did not load')));
+    (handle) => addEventListener('message', (event) => { if (event.source === frame.contentWindow) handle(event.data); }));
   document.body.append(frame);
   return started;
 });
