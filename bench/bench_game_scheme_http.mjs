@@ -30,14 +30,15 @@
 //                served (the game: what the program read from files, /proc/PID/io rchar; HTTP: what
 //                the server sent) until 1 s after.
 // The default: many-4k (stream, whole, xhr-arraybuffer), 32m, 100m and 300m (every way), 64m-1 and
-// 64m+1 (stream, whole: around the piece-size switch), 200m (stream, whole), 64x8m (whole), and the
-// special cases.
+// 64m+1 (stream, whole: either side of 64 MiB, where the time must not jump), 200m (stream, whole),
+// 64x8m (whole), and the special cases.
 //
 // Columns, medians over the rounds, "game / http" where two: the load's time; the game's time as a
 // multiple of HTTP's (below 1: the game scheme is faster); the commands' p99 and longest latency; the
 // top page's frames per second; the program's resident memory growth (the largest of the rounds: its
 // VmHWM after the load, reset through /proc/PID/clear_refs before it, less its VmRSS before); the same
 // for the page's process (the WebKitWebProcess child of the program), whose peak in all is in brackets.
+// A dash: no command was answered, or the load was too short (under 100 ms) to count frames.
 import { createServer } from 'node:http';
 import { createReadStream, mkdirSync, openSync, readFileSync, readdirSync, statSync, writeFileSync, writeSync, closeSync } from 'node:fs';
 import { loadavg } from 'node:os';
