@@ -38,7 +38,7 @@
 // top page's frames per second; the program's resident memory growth (the largest of the rounds: its
 // VmHWM after the load, reset through /proc/PID/clear_refs before it, less its VmRSS before); the same
 // for the page's process (the WebKitWebProcess child of the program), whose peak in all is in brackets.
-// A dash: no command was answered, or the load was too short (under 100 ms) to count frames.
+// A dash: no command was answered, or a load was too short (under 250 ms) for its frames to tell.
 import { createServer } from 'node:http';
 import { createReadStream, mkdirSync, openSync, readFileSync, readdirSync, statSync, writeFileSync, writeSync, closeSync } from 'node:fs';
 import { loadavg } from 'node:os';
@@ -144,7 +144,7 @@ const percentile = (values, fraction) => {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.max(0, Math.ceil(sorted.length * fraction) - 1)] ?? null;
 };
-const SHORTEST_FOR_FPS_MS = 100;
+const SHORTEST_FOR_FPS_MS = 250;
 const shown = (value, digits) => (value === null || value === undefined ? '-' : value.toFixed(digits));
 const pair = (game, http, digits = 0) => `${shown(game, digits)} / ${shown(http, digits)}`;
 const loadAverage = () => loadavg().map((value) => value.toFixed(2)).join(' ');
@@ -182,7 +182,8 @@ function summary(runs) {
   const cut = runs.find((r) => r.cut);
   const mid = (key) => (cut ? cut[key] : median(runs.map((r) => r[key])));
   return {
-    cut: Boolean(cut), ms: mid('ms'), p99: mid('p99'), max: mid('max'), fps: mid('fps'), answeredMs: mid('answeredMs'),
+    cut: Boolean(cut), ms: mid('ms'), p99: mid('p99'), max: mid('max'), answeredMs: mid('answeredMs'),
+    fps: runs.some((r) => r.fps === null) ? null : mid('fps'),
     bodyMs: mid('bodyMs'), bodyBytes: mid('bodyBytes'), servedMiB: mid('servedMiB'),
     programMiB: Math.max(...runs.map((r) => r.programMiB)), pageMiB: Math.max(...runs.map((r) => r.pageMiB)),
     pagePeakMiB: Math.max(...runs.map((r) => r.pagePeakMiB)),
