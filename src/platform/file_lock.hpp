@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <system_error>
 
 namespace tvl::platform {
 
@@ -22,7 +23,9 @@ private:
 };
 
 // Opens the file for writing (creating it with mode 0600 when `create` is set) and takes an exclusive
-// lock without waiting. An empty FileLock when the file cannot be opened or another process holds it.
+// lock without waiting. An empty FileLock when the file cannot be opened or another process holds it;
+// `error` then tells which: set when the file could not be opened or locked, clear when it is held.
+FileLock try_lock_file(const std::filesystem::path& file, bool create, std::error_code& error);
 FileLock try_lock_file(const std::filesystem::path& file, bool create);
 
 }  // namespace tvl::platform
