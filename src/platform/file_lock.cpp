@@ -2,28 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 namespace tvl::platform {
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-FileLock::~FileLock() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
 
 FileLock try_lock_file(const std::filesystem::path& file, bool create, std::error_code& error) {
     error.clear();
@@ -36,7 +18,7 @@ FileLock try_lock_file(const std::filesystem::path& file, bool create, std::erro
         error = std::error_code(errno, std::system_category());
         return FileLock();
     }
-    FileLock lock(fd);
+    FileLock lock{OwnedFd(fd)};
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) {
             error = std::error_code(errno, std::system_category());
