@@ -14,7 +14,8 @@ std::optional<std::string> too_full(const DiskSpace& space, std::uint64_t more) 
     if (space.available >= keep && space.available - keep >= more) {
         return std::nullopt;
     }
-    const std::string kept = fmt::format("{} of the filesystem's {}", byte_size_text(keep), byte_size_text(space.total));
+    const std::string kept =
+        fmt::format("{} of the filesystem's {}", byte_size_text(keep), byte_size_text(space.total));
     if (more == 0) {
         return fmt::format("less than {} is free ({} free)", kept, byte_size_text(space.available));
     }

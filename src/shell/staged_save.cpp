@@ -122,16 +122,18 @@ Result<StagedSave> StagedSave::begin(const fs::path& download_folder, const std:
             if (errno == EEXIST) {
                 continue;
             }
-            return failure(fmt::format("cannot make a private folder for the file being saved beside {}: {}",
-                                       download_folder.string(), platform::last_os_error_text()));
+            return failure(fmt::format("cannot make a private folder in {} for the file being saved: {}",
+                                       staging_parent.string(), platform::last_os_error_text()));
+        }
+        save.staging_fd_ = open_folder(save.staging_parent_fd_.get(), name, O_RDONLY | O_NOFOLLOW);
+        if (!save.staging_fd_) {
+            const std::string reason = platform::last_os_error_text();
+            ::unlinkat(save.staging_parent_fd_.get(), name.c_str(), AT_REMOVEDIR);
+            return failure(fmt::format("cannot open the private folder {} made for the file being saved: {}",
+                                       (staging_parent / name).string(), reason));
         }
         save.staging_name_ = name;
         save.file_ = staging_parent / name / STAGED_FILE;
-        save.staging_fd_ = open_folder(save.staging_parent_fd_.get(), name, O_RDONLY | O_NOFOLLOW);
-        if (!save.staging_fd_) {
-            return failure(fmt::format("cannot open the private folder {} made for the file being saved: {}", name,
-                                       platform::last_os_error_text()));
-        }
     }
     if (!save.staging_fd_) {
         return failure("cannot make a private folder for the file being saved: every name tried was taken");

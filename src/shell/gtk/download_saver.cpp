@@ -53,7 +53,7 @@ std::string cannot_save(WebKitDownload* download, std::string_view reason) {
     return fmt::format("cannot save the download of {}: {}", shown_download_address(download), reason);
 }
 
-// Tells `ended` once; what the engine wrote is gone by then.
+// Tells `ended` once, when the private folder and whatever the engine left in it are gone.
 void tell(DownloadSave& save, const Result<fs::path>& outcome) {
     save.stage.reset();
     if (save.told) {

@@ -38,7 +38,8 @@ void play(const char* what, const std::vector<Event>& events) {
                 allowance.asked(event.address, start + event.at);
                 break;
             case Event::Started:
-                EXPECT_EQ(allowance.take(event.address, start + event.at), event.refusal) << what << ", event " << index;
+                EXPECT_EQ(allowance.take(event.address, start + event.at), event.refusal)
+                    << what << ", event " << index;
                 break;
         }
         ++index;
@@ -68,7 +69,10 @@ TEST(DownloadAllowance, ADownloadThePageAskedForIsWeighedAsItWasThen) {
           {Event::Asked, 0s, "d"}, {Event::Started, 1s, "d", USED_UP}, {Event::Started, 1s, "a"},
           {Event::Started, 1s, "e", USED_UP}});
     play("each decision serves one download",
-         {{Event::Input, 0s}, {Event::Asked, 0s, "a"}, {Event::Started, 1s, "a"}, {Event::Started, 10s, "a", NO_INPUT}});
+         {{Event::Input, 0s},
+          {Event::Asked, 0s, "a"},
+          {Event::Started, 1s, "a"},
+          {Event::Started, 10s, "a", NO_INPUT}});
     play("a decision that waited too long for its download is dropped",
          {{Event::Input, 0s}, {Event::Asked, 1s, "a"}, {Event::Started, 61s + 1ms, "a", NO_INPUT}});
 }

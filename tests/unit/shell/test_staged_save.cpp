@@ -112,7 +112,8 @@ TEST_F(StagedSaveTest, ALinkThatAppearsAtTheNameDuringTheSaveIsNeitherFollowedNo
         fs::remove_all(downloads_);
         fs::create_directories(downloads_);
         write(victim, "the user's own");
-        const auto path = save("save.json", "the page's bytes", [&] { fs::create_symlink(c.target, downloads_ / "save.json"); });
+        const auto path =
+            save("save.json", "the page's bytes", [&] { fs::create_symlink(c.target, downloads_ / "save.json"); });
         ASSERT_TRUE(path) << c.what << ": " << path.error().message;
         EXPECT_EQ(*path, downloads_ / "save (1).json") << c.what;
         EXPECT_EQ(read(*path), "the page's bytes") << c.what;
