@@ -210,6 +210,22 @@ await run({
     await secondLaunchWhileMinimised({ args: ['--some', 'argument'] });
   },
 
+  async 'ten launches at once keep one window'() {
+    const { display, home, reporter } = await startScene();
+    const www = makeGame(home, { 'index.html': readyPage(reporter) });
+    const launches = Array.from({ length: 10 }, () => launch(home, display, [], { TVL_WWW: www }));
+    const ended = [];
+    for (const program of launches) program.exited.then((result) => ended.push(result));
+    await reporter.next('ready');
+    await waitFor('all but one launch to end', () => ended.length === 9, 30000);
+    assert.deepEqual(ended, Array(9).fill({ code: 0, signal: null }));
+    await sleep(2000);
+    const windows = x11(display, 'xdotool', 'search', '--onlyvisible', '--name', '^Tarvello$').split('\n');
+    assert.equal(windows.length, 1);
+    assert.equal(reporter.all('ready').length, 1);
+    assert.equal(home.log().match(/ start: /g)?.length ?? 0, 1, home.log());
+  },
+
   async 'a second launch without a display of its own still hands over'() {
     const { home, second } = await secondLaunchWhileMinimised({ env: { DISPLAY: undefined, WAYLAND_DISPLAY: undefined } });
     assert.doesNotMatch(second.output(), /could not start/);
