@@ -292,7 +292,8 @@ await run({
       // beside its place in the download folder first.
       prepare: (folder) => {
         execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=100m,mode=0755', 'tvl-test-downloads', folder]);
-        onCleanup(() => execFileSync('umount', [folder]));
+        // Lazily: the browser's helper processes may still be ending.
+        onCleanup(() => execFileSync('umount', ['--lazy', folder]));
       },
     });
     for (let i = 0; i < 3; i += 1) {

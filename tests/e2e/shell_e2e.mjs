@@ -266,7 +266,8 @@ await run({
     const temp = join(scratchFolder(), 'tmp');
     mkdirSync(temp);
     execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=1m,nr_inodes=16,mode=1777', 'tvl-test-full-tmp', temp]);
-    onCleanup(() => execFileSync('umount', [temp]));
+    // Lazily: the browser's helper processes may still be ending.
+    onCleanup(() => execFileSync('umount', ['--lazy', temp]));
     // Every file entry taken: nothing more can be made there, neither a folder nor a socket.
     for (let i = 0; i < 100; i += 1) {
       try { writeFileSync(join(temp, `filler-${i}`), ''); } catch { break; }

@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* SAVE_KEY = "tvl-download-save";
+// A data: address can hold a whole file: messages name at most this much of an address.
 constexpr std::size_t SHOWN_ADDRESS_BYTES = 100;
 // The engine's error for a blob: address that holds nothing (revoked, or never made); it comes
 // without a message.
