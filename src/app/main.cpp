@@ -8,6 +8,7 @@
 #include "app/window/window_state.hpp"
 #include "config/embedded_assets.hpp"
 #include "lan/commands/lan_state.hpp"
+#include "log/log.hpp"
 #include "platform/startup_environment.hpp"
 #include "shell/app_builder.hpp"
 #include "shell/single_instance.hpp"
@@ -30,7 +31,9 @@ int main(int argc, char** argv) {
     const app::AdapterDecision adapter = app::decide_adapter_at_start();
 
     shell::AppBuilder builder;
-    builder.plugin(std::make_unique<shell::SingleInstancePlugin>(app::on_second_instance))
+    builder
+        .plugin(std::make_unique<shell::SingleInstancePlugin>(app::on_second_instance,
+                                                              [](const std::string& text) { log::append_log(text); }))
         .plugin(std::make_unique<shell::WindowPlacementPlugin>(shell::WindowPlacementOptions{
             .flags = app::WINDOW_STATE_FLAGS,
             .map_label = app::window_state_label,

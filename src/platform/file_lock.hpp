@@ -1,6 +1,10 @@
 #pragma once
 
+#include "platform/owned_fd.hpp"
+
 #include <filesystem>
+#include <system_error>
+#include <utility>
 
 namespace tvl::platform {
 
@@ -8,21 +12,18 @@ namespace tvl::platform {
 class FileLock {
 public:
     FileLock() = default;
-    explicit FileLock(int fd) : fd_(fd) {}
-    FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    FileLock& operator=(FileLock&& other) noexcept;
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    ~FileLock();
+    explicit FileLock(OwnedFd fd) : fd_(std::move(fd)) {}
 
-    explicit operator bool() const { return fd_ >= 0; }
+    explicit operator bool() const { return static_cast<bool>(fd_); }
 
 private:
-    int fd_ = -1;
+    OwnedFd fd_;
 };
 
 // Opens the file for writing (creating it with mode 0600 when `create` is set) and takes an exclusive
-// lock without waiting. An empty FileLock when the file cannot be opened or another process holds it.
+// lock without waiting. An empty FileLock when the file cannot be opened or another process holds it;
+// `error` then tells which: set when the file could not be opened or locked, clear when it is held.
+FileLock try_lock_file(const std::filesystem::path& file, bool create, std::error_code& error);
 FileLock try_lock_file(const std::filesystem::path& file, bool create);
 
 }  // namespace tvl::platform

@@ -1,12 +1,6 @@
 #include "shell/download_destination.hpp"
 
-#include "platform/os_error.hpp"
-
 #include <fmt/format.h>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace tvl::shell {
 namespace {
@@ -45,14 +39,6 @@ std::string shorten(const std::string& name) {
     return fmt::format("{}{}", cut_at_character(stem, MAX_DOWNLOAD_NAME_BYTES - extension.size()), extension);
 }
 
-std::string numbered_name(std::string_view name, int number) {
-    if (number == 0) {
-        return std::string(name);
-    }
-    const std::size_t start = extension_start(name);
-    return fmt::format("{} ({}){}", name.substr(0, start), number, name.substr(start));
-}
-
 }  // namespace
 
 std::string safe_download_name(std::string_view suggested) {
@@ -70,21 +56,12 @@ std::string safe_download_name(std::string_view suggested) {
     return name.empty() ? std::string(FALLBACK_DOWNLOAD_NAME) : name;
 }
 
-Result<std::filesystem::path> reserve_download_file(const std::filesystem::path& folder, std::string_view suggested) {
-    const std::string name = safe_download_name(suggested);
-    for (int number = 0; number <= MAX_DOWNLOAD_NAME_NUMBER; ++number) {
-        const std::filesystem::path path = folder / numbered_name(name, number);
-        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (file >= 0) {
-            ::close(file);
-            return path;
-        }
-        if (errno != EEXIST) {
-            return failure(fmt::format("cannot create {}: {}", path.string(), platform::last_os_error_text()));
-        }
+std::string numbered_download_name(std::string_view name, int number) {
+    if (number == 0) {
+        return std::string(name);
     }
-    return failure(fmt::format("cannot save {} in {}: the name and its {} numbered forms are taken", name,
-                               folder.string(), MAX_DOWNLOAD_NAME_NUMBER));
+    const std::size_t start = extension_start(name);
+    return fmt::format("{} ({}){}", name.substr(0, start), number, name.substr(start));
 }
 
 }  // namespace tvl::shell

@@ -1,9 +1,6 @@
 #pragma once
 
-#include "shell/result.hpp"
-
 #include <cstddef>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -22,9 +19,8 @@ inline constexpr int MAX_DOWNLOAD_NAME_NUMBER = 999;
 // is left empty becomes FALLBACK_DOWNLOAD_NAME.
 std::string safe_download_name(std::string_view suggested);
 
-// Makes a new empty file in the folder for a download, under the safe name, or when a file of that
-// name exists, under the first free "stem (n).ext". Never opens nor replaces a file that exists, nor
-// follows a link. Gives the file's path.
-Result<std::filesystem::path> reserve_download_file(const std::filesystem::path& folder, std::string_view suggested);
+// The name itself for number 0, else "stem (number).ext": the names a save tries in turn while the
+// ones before are taken.
+std::string numbered_download_name(std::string_view name, int number);
 
 }  // namespace tvl::shell

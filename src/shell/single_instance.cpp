@@ -1,11 +1,14 @@
 #include "shell/single_instance.hpp"
 
+#include "platform/os_error.hpp"
 #include "platform/user_dirs.hpp"
 #include "shell/app.hpp"
 #include "shell/instance_handover.hpp"
 
+#include <fmt/format.h>
 #include <glib-unix.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace tvl::shell {
 namespace {
@@ -76,10 +80,32 @@ std::vector<std::string> process_arguments() {
     return args;
 }
 
+// The socket that the link names, when a launch may connect to it: a socket of this user's, in a
+// private folder of this user's or in the data folder that holds the link, so that no other user can
+// have put it there.
+std::optional<fs::path> own_socket(const fs::path& link) {
+    std::error_code error;
+    const fs::path socket = fs::read_symlink(link, error);
+    struct stat info {};
+    if (error || !socket.is_absolute() || ::lstat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) ||
+        info.st_uid != ::getuid()) {
+        return std::nullopt;
+    }
+    const fs::path folder = socket.parent_path();
+    if (!platform::is_private_folder(folder) && folder != link.parent_path()) {
+        return std::nullopt;
+    }
+    return socket;
+}
+
 // Hands the launch over to the running instance and waits for its answer. False when no instance
-// listens (it is still starting, or already ending).
-bool hand_over(const fs::path& socket_path) {
-    const UnixAddress address = unix_address(socket_path);
+// takes it (it is still starting, or already ending).
+bool hand_over(const fs::path& socket_link) {
+    const auto socket_path = own_socket(socket_link);
+    if (!socket_path) {
+        return false;
+    }
+    const UnixAddress address = unix_address(*socket_path);
     if (!address.valid) {
         return false;
     }
@@ -99,6 +125,30 @@ bool hand_over(const fs::path& socket_path) {
     }
     ::close(fd);
     return true;
+}
+
+// Points the link at the target, replacing an older link at once, so that a launch never reads half of it.
+bool replace_link(const fs::path& link, const fs::path& target) {
+    const fs::path fresh = link.string() + "." + std::to_string(::getpid());
+    ::unlink(fresh.c_str());
+    if (::symlink(target.c_str(), fresh.c_str()) != 0) {
+        return false;
+    }
+    if (::rename(fresh.c_str(), link.c_str()) != 0) {
+        ::unlink(fresh.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The socket's name: the identifier and the data folder's identity, so that instances of other data
+// folders that share the runtime folder keep sockets of their own.
+std::optional<std::string> socket_name(const std::string& identifier, const fs::path& data_folder) {
+    struct stat info {};
+    if (::stat(data_folder.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return fmt::format("{}-{:x}-{:x}.sock", identifier, info.st_dev, info.st_ino);
 }
 
 gboolean on_listener_ready(gint, GIOCondition, gpointer data) {
@@ -123,14 +173,8 @@ gboolean on_connection_ready(gint fd, GIOCondition, gpointer data) {
 
 }  // namespace
 
-fs::path instance_guard_folder(const std::string& identifier) {
-    if (const auto runtime = platform::runtime_base()) {
-        return *runtime;
-    }
-    return platform::private_temp_folder(identifier + "-" + std::to_string(::getuid())).value_or(fs::path());
-}
-
-SingleInstancePlugin::SingleInstancePlugin(SecondInstanceCallback callback) : callback_(std::move(callback)) {}
+SingleInstancePlugin::SingleInstancePlugin(SecondInstanceCallback callback, GuardWarning warn)
+    : callback_(std::move(callback)), warn_(std::move(warn)) {}
 
 SingleInstancePlugin::~SingleInstancePlugin() { stop_listening(); }
 
@@ -141,47 +185,115 @@ void SingleInstancePlugin::stop_listening() {
         g_source_remove(connection->watch);
         ::close(connection->fd);
     }
+    connections_.clear();
     if (listener_ >= 0) {
         g_source_remove(listener_watch_);
         ::close(listener_);
         listener_ = -1;
         std::error_code ignored;
         fs::remove(socket_path_, ignored);
+        fs::remove(socket_link_, ignored);
     }
-    connections_.clear();
 }
 
 void SingleInstancePlugin::on_start(App& app) {
     app_ = &app;
-    const fs::path folder = instance_guard_folder(app.identifier());
-    if (folder.empty()) {
+    const auto data_folder = app.local_data_dir();
+    if (!data_folder) {
+        warn_(fmt::format("no single-instance guard: {}", data_folder.error().message));
         return;
     }
-    socket_path_ = folder / (app.identifier() + "-sic.sock");
-    lock_ = platform::try_lock_file(folder / (app.identifier() + "-sim.lock"), true);
-    if (!lock_) {
-        if (hand_over(socket_path_)) {
+    std::error_code error;
+    fs::create_directories(*data_folder, error);
+    if (error) {
+        warn_(fmt::format("no single-instance guard: cannot create {}: {}", data_folder->string(), error.message()));
+        return;
+    }
+    const fs::path lock_path = *data_folder / INSTANCE_LOCK_FILE;
+    socket_link_ = *data_folder / INSTANCE_SOCKET_LINK;
+    const auto give_up = std::chrono::steady_clock::now() + HANDOVER_WAIT;
+    for (;;) {
+        lock_ = platform::try_lock_file(lock_path, true, error);
+        if (lock_) {
+            listen(app.identifier(), *data_folder);
+            return;
+        }
+        if (error) {
+            warn_(fmt::format("no single-instance guard: cannot lock {}: {}", lock_path.string(),
+                              platform::os_error_text(error.value())));
+            return;
+        }
+        if (hand_over(socket_link_)) {
             std::exit(0);
         }
-        // The running instance has no listener yet or any more: carry on as an ordinary instance.
+        if (std::chrono::steady_clock::now() >= give_up) {
+            warn_(fmt::format("another instance holds {} but took no hand-over for {} s: this one runs as well",
+                              lock_path.string(), HANDOVER_WAIT.count()));
+            return;
+        }
+        std::this_thread::sleep_for(HANDOVER_RETRY);
+    }
+}
+
+void SingleInstancePlugin::listen(const std::string& identifier, const fs::path& data_folder) {
+    const auto name = socket_name(identifier, data_folder);
+    if (!name) {
+        warn_(fmt::format("no single-instance hand-over: cannot read {}: {}", data_folder.string(),
+                          platform::last_os_error_text()));
         return;
     }
-    const UnixAddress address = unix_address(socket_path_);
+    std::vector<std::string> failures;
+    const auto listens_in = [&](const std::optional<fs::path>& folder, std::string_view what) {
+        if (!folder) {
+            failures.push_back(fmt::format("no {}", what));
+            return false;
+        }
+        auto failure = listen_in(*folder, *name);
+        if (failure) {
+            failures.push_back(std::move(*failure));
+        }
+        return !failure;
+    };
+    if (listens_in(platform::runtime_base(), "runtime folder") ||
+        listens_in(platform::private_temp_folder(identifier + "-" + std::to_string(::getuid())),
+                   "private temporary folder") ||
+        listens_in(data_folder, "data folder")) {
+        return;
+    }
+    warn_(fmt::format("no single-instance hand-over: later launches will wait and then run as well: {}",
+                      fmt::join(failures, "; ")));
+}
+
+std::optional<std::string> SingleInstancePlugin::listen_in(const fs::path& folder, const std::string& name) {
+    const fs::path path = folder / name;
+    const UnixAddress address = unix_address(path);
     if (!address.valid) {
-        return;
+        return fmt::format("{} is too long for a socket's address", path.string());
     }
-    ::unlink(socket_path_.c_str());  // left behind by an instance that ended without cleaning up
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listener_ < 0) {
-        return;
+    // A socket of this name that is there now was left by an instance that ended without cleaning up:
+    // this one holds the lock.
+    ::unlink(path.c_str());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listener < 0) {
+        return fmt::format("cannot make a socket: {}", platform::last_os_error_text());
     }
-    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address.address), sizeof(address.address)) != 0 ||
-        ::listen(listener_, 8) != 0) {
-        ::close(listener_);
-        listener_ = -1;
-        return;
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address.address), sizeof(address.address)) != 0 ||
+        ::listen(listener, 8) != 0) {
+        const std::string reason = platform::last_os_error_text();
+        ::close(listener);
+        ::unlink(path.c_str());
+        return fmt::format("cannot listen on {}: {}", path.string(), reason);
     }
+    if (!replace_link(socket_link_, path)) {
+        const std::string reason = platform::last_os_error_text();
+        ::close(listener);
+        ::unlink(path.c_str());
+        return fmt::format("cannot link {} to {}: {}", socket_link_.string(), path.string(), reason);
+    }
+    listener_ = listener;
+    socket_path_ = path;
     listener_watch_ = g_unix_fd_add(listener_, G_IO_IN, on_listener_ready, this);
+    return std::nullopt;
 }
 
 void SingleInstancePlugin::accept_connection() {

@@ -60,13 +60,16 @@ struct WindowOptions {
     // the browser view lets it be seen, and on_navigation is told the address; its answer cannot let it
     // go on. Empty: on_navigation judges each navigation when the browser view reports it.
     std::vector<std::string> main_frame_schemes;
-    // Schemes (in lower case) whose addresses the main frame may save rather than open: a navigation
-    // that asks to save its address (a link's download attribute) goes on as a download when its
-    // scheme is one of them, and is stopped like any other navigation when not. Used only with
-    // main_frame_schemes.
+    // Schemes (in lower case) whose addresses the window saves. In the main frame a navigation that
+    // asks to save its address (a link's download attribute) goes on as a download when its scheme is
+    // one of them, and is stopped like any other navigation when not (only with main_frame_schemes). A
+    // download of any other scheme, which a frame may start, is never saved: when the player's input
+    // started it, on_navigation gets its address as if the main frame had gone there.
     std::vector<std::string> download_schemes;
-    // Told of each download of the window's view once it has ended. The shell saves every download
-    // in the user's download folder, under a name of its own.
+    // Told of each download of the window's view once it has ended: the file the shell saved it to (in
+    // the user's download folder, under a name of its own), or why it saved nothing. A download is
+    // saved only in the seconds after the player's own click or key press in the window, and only a
+    // few per input (shell/download_allowance.hpp).
     DownloadEnded on_download_ended;
     // Gets the address a page asks to open in a new window; false refuses the window.
     std::function<bool(const std::string& url)> on_new_window;

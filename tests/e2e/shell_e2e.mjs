@@ -1,7 +1,7 @@
 // The program itself under a virtual display: its page, command bridge, fallback page, single
 // instance and start-up wait.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import {
   chmodSync, chownSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync,
 } from 'node:fs';
@@ -21,16 +21,18 @@ const readyPage = (reporter) => `<!doctype html><title>ready</title><script>${re
 report({ kind: 'ready', at: Date.now() });
 </script>`;
 
-// Starts the program, minimises its window and launches it again with the arguments and environment:
-// the second launch must end with 0, write no start line and bring the first window back to the front.
-// Both launches run through `wrapper` (see launch).
-async function secondLaunchWhileMinimised(args, env, firstEnv = {}, wrapper = []) {
+// Starts the program with `firstEnv`, minimises its window, runs `between` and launches it again with the
+// arguments and `env`: the second launch must end with 0, write no start line and bring the first
+// window back to the front, and the guard must have had nothing to warn of. Both launches run through
+// `wrapper` (see launch).
+async function secondLaunchWhileMinimised({ args = [], env = {}, firstEnv = {}, wrapper = [], between = () => {} } = {}) {
   const { display, home, reporter } = await startScene();
   const www = makeGame(home, { 'index.html': readyPage(reporter) });
   const first = launch(home, display, [], { TVL_WWW: www, ...firstEnv }, wrapper);
   await reporter.next('ready');
   const window = await waitFor('the program window', () => programWindow(display));
   x11(display, 'xdotool', 'windowminimize', '--sync', window);
+  between();
   const second = launch(home, display, args, { TVL_WWW: www, ...env }, wrapper);
   let ended = null;
   second.exited.then((result) => { ended = result; });
@@ -42,6 +44,7 @@ async function secondLaunchWhileMinimised(args, env, firstEnv = {}, wrapper = []
   assert.ok(!x11(display, 'xprop', '-id', window, '_NET_WM_STATE').includes('_NET_WM_STATE_HIDDEN'));
   assert.equal(first.child.exitCode, null, first.output());
   assert.equal(home.log().match(/ start: /g)?.length ?? 0, 1, 'the second launch writes no start line');
+  assert.doesNotMatch(home.log(), /single-instance/);
   return { home, second };
 }
 
@@ -96,7 +99,7 @@ const unusableRuntimeScenarios = Object.fromEntries(Object.entries(unusableRunti
   `a launch whose XDG_RUNTIME_DIR names ${what} hands over to the instance that the session started`,
   async () => {
     const session = sessionRuntimeFolder();
-    await secondLaunchWhileMinimised([], { XDG_RUNTIME_DIR: make() }, { XDG_RUNTIME_DIR: session });
+    await secondLaunchWhileMinimised({ env: { XDG_RUNTIME_DIR: make() }, firstEnv: { XDG_RUNTIME_DIR: session } });
   },
 ]));
 
@@ -104,6 +107,27 @@ const unusableRuntimeScenarios = Object.fromEntries(Object.entries(unusableRunti
 // machine or another test has made there.
 const withoutSessionFolders = ['unshare', '--mount', '--', 'sh', '-c',
   '[ ! -d /run/user ] || mount -t tmpfs tvl-no-sessions /run/user; exec "$@"', 'sh'];
+
+// The first name of the private folder that a launch without a runtime folder makes in the temporary folder.
+const FALLBACK_NAME = `com.quorrane.tarvello-${process.getuid()}`;
+
+// Launches that find different runtime folders, or none and fall back to the temporary folder: every
+// pair uses one data folder, and so must keep one window, in either order.
+const runtimeFolders = {
+  'a private XDG_RUNTIME_DIR': {},
+  'none (the temporary folder)': { XDG_RUNTIME_DIR: undefined },
+};
+const runtimePairScenarios = Object.fromEntries([
+  ['none (the temporary folder)', 'a private XDG_RUNTIME_DIR'],
+  ['a private XDG_RUNTIME_DIR', 'none (the temporary folder)'],
+].map(([first, second]) => [
+  `a launch whose runtime folder is ${second} hands over to one whose is ${first}`,
+  async () => {
+    const temp = folderWithMode(scratchFolder(), 'tmp', 0o1777);
+    await secondLaunchWhileMinimised({ firstEnv: { ...runtimeFolders[first], TMPDIR: temp },
+      env: { ...runtimeFolders[second], TMPDIR: temp }, wrapper: withoutSessionFolders });
+  },
+]));
 
 await run({
   async 'the game page is served from game:// and talks to the program through the bridge only'() {
@@ -183,33 +207,94 @@ await run({
   },
 
   async 'a second launch hands over to the running window and ends with 0'() {
-    await secondLaunchWhileMinimised(['--some', 'argument'], {});
+    await secondLaunchWhileMinimised({ args: ['--some', 'argument'] });
+  },
+
+  async 'ten launches at once keep one window'() {
+    const { display, home, reporter } = await startScene();
+    const www = makeGame(home, { 'index.html': readyPage(reporter) });
+    const launches = Array.from({ length: 10 }, () => launch(home, display, [], { TVL_WWW: www }));
+    const ended = [];
+    for (const program of launches) program.exited.then((result) => ended.push(result));
+    await reporter.next('ready');
+    await waitFor('all but one launch to end', () => ended.length === 9, 30000);
+    assert.deepEqual(ended, Array(9).fill({ code: 0, signal: null }));
+    await sleep(2000);
+    const windows = x11(display, 'xdotool', 'search', '--onlyvisible', '--name', '^Tarvello$').split('\n');
+    assert.equal(windows.length, 1);
+    assert.equal(reporter.all('ready').length, 1);
+    assert.equal(home.log().match(/ start: /g)?.length ?? 0, 1, home.log());
   },
 
   async 'a second launch without a display of its own still hands over'() {
-    const { home, second } = await secondLaunchWhileMinimised([], { DISPLAY: undefined, WAYLAND_DISPLAY: undefined });
+    const { home, second } = await secondLaunchWhileMinimised({ env: { DISPLAY: undefined, WAYLAND_DISPLAY: undefined } });
     assert.doesNotMatch(second.output(), /could not start/);
     assert.doesNotMatch(home.log(), /could not start/);
   },
 
   async 'a launch without XDG_RUNTIME_DIR hands over to the instance that the session started'() {
     const session = sessionRuntimeFolder();
-    await secondLaunchWhileMinimised([], { XDG_RUNTIME_DIR: undefined }, { XDG_RUNTIME_DIR: session });
+    await secondLaunchWhileMinimised({ env: { XDG_RUNTIME_DIR: undefined }, firstEnv: { XDG_RUNTIME_DIR: session } });
   },
 
   async 'two launches without XDG_RUNTIME_DIR keep one instance'() {
     sessionRuntimeFolder();
     const noRuntime = { XDG_RUNTIME_DIR: undefined };
-    await secondLaunchWhileMinimised([], noRuntime, noRuntime);
+    await secondLaunchWhileMinimised({ env: noRuntime, firstEnv: noRuntime });
   },
 
   ...unusableRuntimeScenarios,
 
   async 'two launches without a runtime folder keep one instance when another user took the fallback folder first'() {
     const temp = folderWithMode(scratchFolder(), 'tmp', 0o1777);
-    folderWithMode(temp, `com.quorrane.tarvello-${process.getuid()}`, 0o755, OTHER_USER);
+    folderWithMode(temp, FALLBACK_NAME, 0o755, OTHER_USER);
     const noRuntime = { XDG_RUNTIME_DIR: undefined, TMPDIR: temp };
-    await secondLaunchWhileMinimised([], noRuntime, noRuntime, withoutSessionFolders);
+    await secondLaunchWhileMinimised({ env: noRuntime, firstEnv: noRuntime, wrapper: withoutSessionFolders });
+  },
+
+  ...runtimePairScenarios,
+
+  async 'a launch without a runtime folder hands over when another user took the fallback folder\'s first name and freed it since'() {
+    const temp = folderWithMode(scratchFolder(), 'tmp', 0o1777);
+    const taken = folderWithMode(temp, FALLBACK_NAME, 0o755, OTHER_USER);
+    const noRuntime = { XDG_RUNTIME_DIR: undefined, TMPDIR: temp };
+    await secondLaunchWhileMinimised({ env: noRuntime, firstEnv: noRuntime, wrapper: withoutSessionFolders,
+      between: () => rmSync(taken, { recursive: true }) });
+  },
+
+  async 'two launches without a runtime folder keep one instance when the temporary folder is full'() {
+    const temp = join(scratchFolder(), 'tmp');
+    mkdirSync(temp);
+    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=1m,nr_inodes=16,mode=1777', 'tvl-test-full-tmp', temp]);
+    // Lazily: the browser's helper processes may still be ending.
+    onCleanup(() => execFileSync('umount', ['--lazy', temp]));
+    // Every file entry taken: nothing more can be made there, neither a folder nor a socket.
+    for (let i = 0; i < 100; i += 1) {
+      try { writeFileSync(join(temp, `filler-${i}`), ''); } catch { break; }
+    }
+    assert.throws(() => mkdirSync(join(temp, 'one more')), /ENOSPC/);
+    const noRuntime = { XDG_RUNTIME_DIR: undefined, TMPDIR: temp };
+    await secondLaunchWhileMinimised({ env: noRuntime, firstEnv: noRuntime, wrapper: withoutSessionFolders });
+  },
+
+  async 'a launch that finds the guard held by something that takes no hand-over says so and runs after a short wait'() {
+    const { display, home, reporter } = await startScene();
+    const www = makeGame(home, { 'index.html': readyPage(reporter) });
+    const dataFolder = join(home.env.XDG_DATA_HOME, 'com.quorrane.tarvello');
+    mkdirSync(dataFolder, { recursive: true });
+    // In a process group of its own, so that the holder and its command end together.
+    const holder = spawn('flock', [join(dataFolder, 'instance.lock'), 'sh', '-c', 'echo held; exec sleep 600'],
+      { stdio: ['ignore', 'pipe', 'ignore'], detached: true });
+    onCleanup(() => process.kill(-holder.pid));
+    let held = false;
+    holder.stdout.on('data', () => { held = true; });
+    await waitFor('the lock to be held', () => held, 10000);
+    const started = Date.now();
+    const program = launch(home, display, [], { TVL_WWW: www });
+    await reporter.next('ready');
+    assert.ok(Date.now() - started >= 5000, 'the launch waited for the holder to take hand-overs');
+    assert.match(home.log(), /\] pid \d+ another instance holds \S+instance\.lock but took no hand-over for 5 s: this one runs as well\n/);
+    assert.equal(program.child.exitCode, null, program.output());
   },
 
   async '--after waits for the named process before starting'() {

@@ -124,7 +124,7 @@ void GtkApp::download_started(WebKitDownload* download) {
         webkit_download_cancel(download);
         return;
     }
-    (*window)->save_download(download);
+    (*window)->download_started(download);
 }
 
 Result<WindowPtr> GtkApp::create_window(WindowOptions options) {

@@ -55,7 +55,7 @@ public:
 
 private:
     Result<WebKitWebContext*> web_context();
-    // A download began in the web context: the window whose view started it saves it.
+    // A download began in the web context: the window whose view started it decides what becomes of it.
     void download_started(WebKitDownload* download);
     void quit(int code);
 

@@ -16,6 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <utility>
+
 namespace tvl::shell::gtk {
 namespace {
 
@@ -91,6 +94,14 @@ struct GtkShellWindow::Signals {
 
     static void destroy(GtkWidget*, gpointer data) { self_of(data)->on_destroyed(); }
 
+    // Only input that reaches the window from the display counts: a page's own events never come here.
+    static gboolean player_input(GtkWidget*, GdkEvent*, gpointer data) {
+        self_of(data)->download_allowance_.input(DownloadAllowance::Clock::now());
+        return FALSE;
+    }
+
+    static void download_finished(WebKitDownload* download, gpointer data) { self_of(data)->download_ended(download); }
+
     // WebKitGTK does not say which frame a navigation action is for. The top frame's navigations are
     // stopped before they start by the navigation gate where it can see them (navigation_gate.hpp); the
     // others are judged where the view does say which frame: at the main frame's response, before
@@ -131,6 +142,12 @@ struct GtkShellWindow::Signals {
     static void navigation_stopped(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
         char* url = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
         self_of(data)->main_frame_stopped(url == nullptr ? std::string() : std::string(url));
+        g_free(url);
+    }
+
+    static void download_asked(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+        char* url = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+        self_of(data)->download_allowance_.asked(url == nullptr ? "" : url, DownloadAllowance::Clock::now());
         g_free(url);
     }
 
@@ -181,6 +198,10 @@ WebKitUserContentManager* GtkShellWindow::make_content_manager() {
                                                                              BRIDGE_WORLD);
         g_signal_connect(content, (std::string("script-message-received::") + NAVIGATION_GATE_HANDLER).c_str(),
                          G_CALLBACK(Signals::navigation_stopped), this);
+        webkit_user_content_manager_register_script_message_handler_in_world(content, DOWNLOAD_GATE_HANDLER,
+                                                                             BRIDGE_WORLD);
+        g_signal_connect(content, (std::string("script-message-received::") + DOWNLOAD_GATE_HANDLER).c_str(),
+                         G_CALLBACK(Signals::download_asked), this);
     }
     return content;
 }
@@ -195,6 +216,8 @@ void GtkShellWindow::make_view(WebKitWebContext* web_context, WebKitUserContentM
     g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::decide_policy), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(Signals::load_failed), this);
     g_signal_connect(view_, "create", G_CALLBACK(Signals::create), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(Signals::player_input), this);
+    g_signal_connect(view_, "key-press-event", G_CALLBACK(Signals::player_input), this);
 }
 
 void GtkShellWindow::make_window() {
@@ -238,6 +261,7 @@ void GtkShellWindow::apply_initial_state() {
 }
 
 GtkShellWindow::~GtkShellWindow() {
+    abandon_saves();
     if (window_ != nullptr) {
         g_signal_handlers_disconnect_by_data(window_, this);
         gtk_widget_destroy(window_);
@@ -417,6 +441,7 @@ bool GtkShellWindow::on_delete() {
 }
 
 void GtkShellWindow::on_destroyed() {
+    abandon_saves();
     window_ = nullptr;
     view_ = nullptr;
     app_.window_destroyed(*this);
@@ -440,12 +465,54 @@ void GtkShellWindow::main_frame_stopped(const std::string& url) {
         // Told so that it can hand the address on; the navigation is gone whatever it answers.
         static_cast<void>(options_.on_navigation(url));
     }
+    // The gate lets every download of these schemes go on: this one the engine did not take for a
+    // download, as when the link's name holds a line break, and it is no page to show either.
+    if (is_download_scheme(url) && options_.on_download_ended) {
+        options_.on_download_ended(failure(fmt::format(
+            "cannot save {}: the browser engine took the link for no download (it drops a download name that "
+            "holds a line break), and the window shows no page's data as a page",
+            shown_address(url))));
+    }
+}
+
+bool GtkShellWindow::is_download_scheme(const std::string& url) const {
+    const char* scheme = g_uri_peek_scheme(url.c_str());
+    return scheme != nullptr && std::ranges::find(options_.download_schemes, scheme) != options_.download_schemes.end();
 }
 
 bool GtkShellWindow::shows(const WebKitWebView* view) const { return view != nullptr && view == view_; }
 
-void GtkShellWindow::save_download(WebKitDownload* download) {
-    gtk::save_download(download, options_.on_download_ended);
+void GtkShellWindow::download_started(WebKitDownload* download) {
+    const char* request_uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    const std::string uri = request_uri == nullptr ? std::string() : std::string(request_uri);
+    if (const auto refusal = download_allowance_.take(uri, DownloadAllowance::Clock::now())) {
+        refuse_download(download, options_.on_download_ended, *refusal);
+        return;
+    }
+    if (!is_download_scheme(uri)) {
+        // Asked for by the player, as a link of the top frame to that address would be.
+        webkit_download_cancel(download);
+        if (options_.on_navigation) {
+            static_cast<void>(options_.on_navigation(uri));
+        }
+        return;
+    }
+    const auto own_folder = app_.local_data_dir();
+    gtk::save_download(download, own_folder ? *own_folder : std::filesystem::path(), options_.on_download_ended);
+    saving_.push_back(ObjectRef<WebKitDownload>::share(download));
+    g_signal_connect(download, "finished", G_CALLBACK(Signals::download_finished), this);
+}
+
+void GtkShellWindow::download_ended(WebKitDownload* download) {
+    g_signal_handlers_disconnect_by_data(download, this);
+    std::erase_if(saving_, [download](const auto& entry) { return entry.get() == download; });
+}
+
+void GtkShellWindow::abandon_saves() {
+    for (const auto& download : std::exchange(saving_, {})) {
+        g_signal_handlers_disconnect_by_data(download.get(), this);
+        abandon_download(download.get(), "the window was closed before it was written");
+    }
 }
 
 bool GtkShellWindow::decide_new_window(const std::string& url) {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "shell/download_allowance.hpp"
+#include "shell/gtk/glib_ref.hpp"
 #include "shell/window.hpp"
 
 #include <optional>
 #include <string>
+#include <vector>
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -42,8 +45,11 @@ public:
 
     // Whether this window's browser view is that one.
     bool shows(const WebKitWebView* view) const;
-    // Saves a download that this window's view started, and tells the window's download handler.
-    void save_download(WebKitDownload* download);
+    // A download that this window's view started: saved when the player's input allows one and its
+    // scheme is one the window saves, handed to the navigation handler (which gives a web address to
+    // the default browser) when only the scheme is not, and refused otherwise. The window's download
+    // handler is told of each save and each refusal.
+    void download_started(WebKitDownload* download);
 
 private:
     // The GLib signal handlers: they reach the window through the members below.
@@ -68,6 +74,11 @@ private:
     // The navigation gate stopped a navigation of the top frame to this address before it started.
     void main_frame_stopped(const std::string& url);
     bool decide_new_window(const std::string& url);
+    // Whether the address's scheme is one whose addresses the window saves.
+    bool is_download_scheme(const std::string& url) const;
+    void download_ended(WebKitDownload* download);
+    // The window is going: saves not yet ended end unsaved, and the handler is told so now.
+    void abandon_saves();
     void on_command(const std::string& message, WebKitScriptMessageReply* reply, JSCContext* context);
 
     GtkApp& app_;
@@ -82,6 +93,9 @@ private:
     bool iconified_ = false;
     // The main frame's load that the navigation handler refused at its response.
     std::optional<std::string> refused_url_;
+    DownloadAllowance download_allowance_;
+    // The downloads being saved, until each ends.
+    std::vector<ObjectRef<WebKitDownload>> saving_;
     // The size and position the window has when neither maximised nor in full screen.
     int normal_width_ = 0;
     int normal_height_ = 0;

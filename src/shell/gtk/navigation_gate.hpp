@@ -17,6 +17,9 @@ namespace tvl::shell::gtk {
 // Navigations it does not see (by the API's standard, those started by a document of another origin,
 // such as a frame's link with target=_top) are still judged at their response.
 inline constexpr const char* NAVIGATION_GATE_HANDLER = "tvlNavigation";
+// The gate posts here the start of the address of each download of the page's own data that it lets
+// go on, when the page asks for it.
+inline constexpr const char* DOWNLOAD_GATE_HANDLER = "tvlDownload";
 
 // The gate script for the bridge world, letting through addresses of `schemes`, and downloads (a
 // navigation whose link asks to save its address) of `download_schemes` (both in lower case).

@@ -1,0 +1,189 @@
+#include "shell/staged_save.hpp"
+
+#include "platform/os_error.hpp"
+#include "platform/random_bytes.hpp"
+#include "shell/download_destination.hpp"
+
+#include <fmt/format.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+
+namespace tvl::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The engine's file in the private folder.
+constexpr const char* STAGED_FILE = "download";
+constexpr int STAGING_NAME_ATTEMPTS = 8;
+
+platform::OwnedFd open_folder(int at, const fs::path& path, int extra_flags) {
+    int fd;
+    do {
+        fd = ::openat(at, path.c_str(), O_DIRECTORY | O_CLOEXEC | extra_flags);
+    } while (fd < 0 && errno == EINTR);
+    return platform::OwnedFd(fd);
+}
+
+// Whether nobody but this user (and the superuser) can rename or remove what this user makes in the
+// folder: its owner is one of them, and nobody else may write in it, or its sticky bit keeps each
+// entry to its own owner.
+bool entries_stay_ours(const struct stat& folder) {
+    const bool owner_trusted = folder.st_uid == ::getuid() || folder.st_uid == 0;
+    return owner_trusted && ((folder.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (folder.st_mode & S_ISVTX) != 0);
+}
+
+std::string random_staging_name() {
+    std::array<std::uint8_t, 8> bytes{};
+    if (!platform::fill_random_bytes(bytes)) {
+        return {};
+    }
+    std::string name = ".tvl-saving-";
+    for (const std::uint8_t byte : bytes) {
+        name += fmt::format("{:02x}", byte);
+    }
+    return name;
+}
+
+// Removes every entry of the folder (the engine may leave more than its file), not what is below
+// them: the folder holds no folders.
+void empty_folder(int folder_fd) {
+    const int listing_fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing_fd < 0) {
+        return;
+    }
+    DIR* listing = ::fdopendir(listing_fd);
+    if (listing == nullptr) {
+        ::close(listing_fd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            ::unlinkat(folder_fd, entry->d_name, 0);
+        }
+    }
+    ::closedir(listing);
+}
+
+// Where the folder is now: it may have been moved since it was opened, and what its old path names now
+// is not where the file went.
+fs::path current_path(int folder_fd, const fs::path& opened_as) {
+    std::error_code error;
+    const fs::path path = fs::read_symlink(fmt::format("/proc/self/fd/{}", folder_fd), error);
+    return error ? opened_as : path;
+}
+
+}  // namespace
+
+Result<StagedSave> StagedSave::begin(const fs::path& download_folder, const std::vector<fs::path>& staging_parents) {
+    StagedSave save;
+    save.download_folder_ = download_folder;
+    save.download_folder_fd_ = open_folder(AT_FDCWD, download_folder, O_PATH);
+    struct stat folder {};
+    if (!save.download_folder_fd_ || ::fstat(save.download_folder_fd_.get(), &folder) != 0) {
+        return failure(fmt::format("cannot open the download folder {}: {}", download_folder.string(),
+                                   platform::last_os_error_text()));
+    }
+    if (::faccessat(save.download_folder_fd_.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        return failure(fmt::format("cannot write in the download folder {}: {}", download_folder.string(),
+                                   platform::last_os_error_text()));
+    }
+    fs::path staging_parent;
+    for (const fs::path& parent : staging_parents) {
+        platform::OwnedFd parent_fd = open_folder(AT_FDCWD, parent, O_RDONLY);
+        struct stat parent_info {};
+        if (parent_fd && ::fstat(parent_fd.get(), &parent_info) == 0 && parent_info.st_dev == folder.st_dev &&
+            entries_stay_ours(parent_info)) {
+            save.staging_parent_fd_ = std::move(parent_fd);
+            staging_parent = parent;
+            break;
+        }
+    }
+    if (!save.staging_parent_fd_) {
+        return failure(fmt::format("cannot save in {}: other users may rename what is in it, and no folder of the "
+                                   "program's own is on its filesystem to write the file in first",
+                                   download_folder.string()));
+    }
+    for (int attempt = 0; attempt < STAGING_NAME_ATTEMPTS && !save.staging_fd_; ++attempt) {
+        const std::string name = random_staging_name();
+        if (name.empty()) {
+            return failure("cannot make a name for the file being saved: no random bytes");
+        }
+        if (::mkdirat(save.staging_parent_fd_.get(), name.c_str(), 0700) != 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            return failure(fmt::format("cannot make a private folder in {} for the file being saved: {}",
+                                       staging_parent.string(), platform::last_os_error_text()));
+        }
+        save.staging_fd_ = open_folder(save.staging_parent_fd_.get(), name, O_RDONLY | O_NOFOLLOW);
+        if (!save.staging_fd_) {
+            const std::string reason = platform::last_os_error_text();
+            ::unlinkat(save.staging_parent_fd_.get(), name.c_str(), AT_REMOVEDIR);
+            return failure(fmt::format("cannot open the private folder {} made for the file being saved: {}",
+                                       (staging_parent / name).string(), reason));
+        }
+        save.staging_name_ = name;
+        save.file_ = staging_parent / name / STAGED_FILE;
+    }
+    if (!save.staging_fd_) {
+        return failure("cannot make a private folder for the file being saved: every name tried was taken");
+    }
+    return save;
+}
+
+StagedSave::~StagedSave() { clear(); }
+
+void StagedSave::clear() {
+    if (staging_fd_) {
+        empty_folder(staging_fd_.get());
+        staging_fd_ = platform::OwnedFd();
+        ::unlinkat(staging_parent_fd_.get(), staging_name_.c_str(), AT_REMOVEDIR);
+    }
+}
+
+Result<DiskSpace> StagedSave::space() const {
+    struct statvfs info {};
+    if (::fstatvfs(download_folder_fd_.get(), &info) != 0) {
+        return failure(fmt::format("cannot read the free space of {}: {}", download_folder_.string(),
+                                   platform::last_os_error_text()));
+    }
+    return DiskSpace{std::uint64_t{info.f_bavail} * info.f_frsize, std::uint64_t{info.f_blocks} * info.f_frsize};
+}
+
+Result<fs::path> StagedSave::publish(std::string_view suggested) {
+    struct stat written {};
+    if (::fstatat(staging_fd_.get(), STAGED_FILE, &written, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(written.st_mode)) {
+        return failure(fmt::format("the browser engine wrote no file to {}", file_.string()));
+    }
+    const std::string name = safe_download_name(suggested);
+    for (int number = 0; number <= MAX_DOWNLOAD_NAME_NUMBER; ++number) {
+        const std::string target = numbered_download_name(name, number);
+        // Some filesystems cannot rename without replacing; a new link to the file never replaces either.
+        int moved = ::renameat2(staging_fd_.get(), STAGED_FILE, download_folder_fd_.get(), target.c_str(),
+                                RENAME_NOREPLACE);
+        if (moved != 0 && errno == EINVAL) {
+            moved = ::linkat(staging_fd_.get(), STAGED_FILE, download_folder_fd_.get(), target.c_str(), 0);
+        }
+        if (moved == 0) {
+            return current_path(download_folder_fd_.get(), download_folder_) / target;
+        }
+        if (errno != EEXIST) {
+            return failure(fmt::format("cannot move the saved file to {}: {}", (download_folder_ / target).string(),
+                                       platform::last_os_error_text()));
+        }
+    }
+    return failure(fmt::format("cannot save {} in {}: the name and its {} numbered forms are taken", name,
+                               download_folder_.string(), MAX_DOWNLOAD_NAME_NUMBER));
+}
+
+}  // namespace tvl::shell
