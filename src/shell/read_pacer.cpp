@@ -30,6 +30,28 @@ void ReadPacer::when_free(std::function<void()> resume) {
     waiting_.push_back(std::move(resume));
 }
 
+void ReadPacer::when_caught_up(std::function<void()> resume) {
+    if (caught_up()) {
+        resume();
+        return;
+    }
+    caught_up_waiting_.push_back({handed_, std::move(resume)});
+    if (last_mark_ < handed_) {
+        send_round_trip();
+    }
+}
+
+void ReadPacer::resume_caught_up() {
+    std::vector<CaughtUpWaiter> waiters = std::exchange(caught_up_waiting_, {});
+    for (CaughtUpWaiter& waiter : waiters) {
+        if (!pacing_ || waiter.mark <= handled_) {
+            waiter.resume();
+        } else {
+            caught_up_waiting_.push_back(std::move(waiter));
+        }
+    }
+}
+
 void ReadPacer::send_round_trip() {
     last_mark_ = handed_;
     const RoundTripSent round_trip{handed_, handed_ - handled_, now_()};
@@ -43,11 +65,13 @@ void ReadPacer::send_round_trip() {
         for (std::function<void()>& resume : std::exchange(waiting_, {})) {
             resume();
         }
+        resume_caught_up();
     }
 }
 
 void ReadPacer::on_answer(const RoundTripSent& sent) {
     handled_ = std::max(handled_, sent.mark);
+    resume_caught_up();
     const Clock::duration took = now_() - sent.at;
     // The window follows the time a round trip takes, never an estimate of the page's speed: a round
     // trip costs some time of its own, which would make every window look slower than the last.

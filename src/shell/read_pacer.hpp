@@ -48,6 +48,13 @@ public:
     // already.
     void when_free(std::function<void()> resume);
 
+    // Whether the page's process has handled every byte handed over so far.
+    bool caught_up() const { return !pacing_ || handled_ >= handed_; }
+
+    // Calls `resume` once the page's process has handled every byte handed over until now, asking it
+    // at once if no round trip asks already; at once (from inside this call) when it has.
+    void when_caught_up(std::function<void()> resume);
+
     // How many bytes the page may be behind at most, as last judged from its round trips.
     std::size_t window() const { return window_; }
 
@@ -60,8 +67,14 @@ private:
 
     ReadPacer(RoundTrip round_trip, std::function<Clock::time_point()> now);
 
+    struct CaughtUpWaiter {
+        std::uint64_t mark;  // `handed_` when it began to wait
+        std::function<void()> resume;
+    };
+
     void send_round_trip();
     void on_answer(const RoundTripSent& sent);
+    void resume_caught_up();
 
     const RoundTrip round_trip_;
     const std::function<Clock::time_point()> now_;
@@ -72,6 +85,7 @@ private:
     std::uint64_t handled_ = 0;    // bytes the page's process is known to have handled
     std::uint64_t last_mark_ = 0;  // `handed_` when the last round trip went out
     std::vector<std::function<void()>> waiting_;
+    std::vector<CaughtUpWaiter> caught_up_waiting_;
 };
 
 }  // namespace tvl::shell

@@ -10,7 +10,7 @@
 #include <utility>
 
 // WebKit reads a scheme response's body in reads of up to 8 KiB on the main loop and sends every
-// piece it gets to the web process at once, in the size body_piece_size() chose for the body; a pacer,
+// piece it gets to the web process at once, in the size body_delivery() chose for the body; a pacer,
 // when the body has a page, keeps the page's process from falling behind.
 //
 // A read is answered inside the call whenever bytes are at hand: a GTask would answer only on the
@@ -71,7 +71,8 @@ struct PendingRead {
 struct StreamState {
     std::shared_ptr<tvl::shell::BodyWindow> window;
     std::shared_ptr<tvl::shell::ReadPacer> pacer;  // null when the body has no page to pace by
-    std::size_t piece_size;
+    tvl::shell::gtk::BodyDelivery delivery;
+    bool first_piece_sent = false;
     unsigned inline_answers = 0;
     std::optional<PendingRead> waiting;
     gulong cancel_handler = 0;  // while `waiting` has a cancellable
@@ -162,15 +163,23 @@ bool try_answer(TvlBodyInputStream* self, const PendingRead& read) {
         return true;
     }
     StreamState& state = *self->state;
+    if (state.pacer && state.first_piece_sent && state.delivery.wait_after_first_piece) {
+        if (!state.pacer->caught_up()) {
+            state.pacer->when_caught_up(resume_for(self));
+            return false;
+        }
+        state.delivery.wait_after_first_piece = false;
+    }
     if (state.pacer && !state.pacer->may_hand_over()) {
         state.pacer->when_free(resume_for(self));
         return false;
     }
-    const std::size_t count = std::min<std::size_t>(read.count, state.piece_size);
+    const std::size_t count = std::min<std::size_t>(read.count, state.delivery.piece_size);
     tvl::shell::BodyWindow::Taken taken =
         state.window->take(std::span(static_cast<std::uint8_t*>(read.buffer), count), wake_for(self));
     switch (taken.state) {
         case tvl::shell::BodyWindow::Taken::State::bytes:
+            state.first_piece_sent = true;
             if (state.pacer) {
                 state.pacer->handed_over(taken.count);
             }
@@ -258,14 +267,17 @@ void tvl_body_input_stream_class_init(TvlBodyInputStreamClass* klass) {
 
 namespace tvl::shell::gtk {
 
-std::size_t body_piece_size(std::uint64_t body_size, bool read_as_stream) {
-    return read_as_stream || body_size < LARGE_BODY_BYTES ? STREAM_PIECE_SIZE : BUFFERED_PIECE_SIZE;
+BodyDelivery body_delivery(std::uint64_t body_size, bool read_as_stream) {
+    if (read_as_stream || body_size < LARGE_BODY_BYTES) {
+        return {STREAM_PIECE_SIZE, false};
+    }
+    return {BUFFERED_PIECE_SIZE, true};
 }
 
 GInputStream* new_body_input_stream(std::shared_ptr<BodyWindow> window, std::shared_ptr<ReadPacer> pacer,
-                                    std::size_t piece_size) {
+                                    BodyDelivery delivery) {
     auto* stream = as_body_stream(g_object_new(tvl_body_input_stream_get_type(), nullptr));
-    stream->state = new StreamState{std::move(window), std::move(pacer), piece_size, 0, std::nullopt, 0};
+    stream->state = new StreamState{std::move(window), std::move(pacer), delivery, false, 0, std::nullopt, 0};
     return G_INPUT_STREAM(stream);
 }
 

@@ -22,12 +22,20 @@ inline constexpr std::uint64_t LARGE_BODY_BYTES = 4 * 1024 * 1024;
 // The request header by which the page's scripts tell that they read a body as a stream.
 inline constexpr const char* STREAM_READER_HEADER = "Tvl-Body-Reader";
 
-std::size_t body_piece_size(std::uint64_t body_size, bool read_as_stream);
+// How a body is handed over. A large body that no script reads as a stream may be one that the page
+// lets go at its first piece: a script of the page reads an XMLHttpRequest's large body again as a
+// stream and aborts the engine's request when its headers come. So such a body waits, after its first
+// piece, until the page's process has handled it; a window of its pieces sent meanwhile would have
+// queued ahead of the page's commands for nothing (a command waited 100-250 ms).
+struct BodyDelivery {
+    std::size_t piece_size;
+    bool wait_after_first_piece;
+};
+BodyDelivery body_delivery(std::uint64_t body_size, bool read_as_stream);
 
-// The stream WebKit reads a scheme response's body from (a new reference, main thread only), in
-// pieces of at most `piece_size` bytes. With a pacer, the body is handed over only as fast as the
-// page's process takes it.
+// The stream WebKit reads a scheme response's body from (a new reference, main thread only). With a
+// pacer, the body is handed over only as fast as the page's process takes it.
 GInputStream* new_body_input_stream(std::shared_ptr<BodyWindow> window, std::shared_ptr<ReadPacer> pacer,
-                                    std::size_t piece_size);
+                                    BodyDelivery delivery);
 
 }  // namespace tvl::shell::gtk

@@ -35,11 +35,11 @@ bool read_as_stream(WebKitURISchemeRequest* request) {
 void finish(WebKitURISchemeRequest* request, HttpResponse response) {
     std::shared_ptr<BodyWindow> window = body_window(response);
     const auto length = static_cast<gint64>(window->size());
-    const std::size_t piece_size = body_piece_size(window->size(), read_as_stream(request));
+    const BodyDelivery delivery = body_delivery(window->size(), read_as_stream(request));
     // A request made without a page (none to pace by) is handed over as fast as it is read.
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     const auto stream = ObjectRef<GInputStream>::adopt(
-        new_body_input_stream(std::move(window), view == nullptr ? nullptr : page_pacer(view), piece_size));
+        new_body_input_stream(std::move(window), view == nullptr ? nullptr : page_pacer(view), delivery));
     const auto answer =
         ObjectRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), length));
     webkit_uri_scheme_response_set_status(answer.get(), response.status, nullptr);

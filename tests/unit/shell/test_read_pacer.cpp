@@ -163,6 +163,37 @@ TEST(ReadPacer, AsksAgainWhenTheWindowShrankBelowWhatIsStillOut) {
     EXPECT_TRUE(pacer->may_hand_over());
 }
 
+TEST(ReadPacer, TellsWhenThePageHasHandledEverythingHandedOverSoFar) {
+    FakePage page;
+    const auto pacer = page.pacer();
+    EXPECT_TRUE(pacer->caught_up());
+    int at_once = 0;
+    pacer->when_caught_up([&] { ++at_once; });
+    EXPECT_EQ(at_once, 1) << "nothing handed over: caught up already";
+
+    // One small piece asks no round trip of its own; waiting for it does, and only its answer tells.
+    pacer->handed_over(4000);
+    EXPECT_TRUE(page.in_flight.empty());
+    EXPECT_FALSE(pacer->caught_up());
+    int resumed = 0;
+    pacer->when_caught_up([&] { ++resumed; });
+    ASSERT_EQ(page.in_flight.size(), 1u);
+    // A second waiter for the same bytes asks nothing more; bytes handed over after it do not hold it.
+    pacer->when_caught_up([&] { ++resumed; });
+    EXPECT_EQ(page.in_flight.size(), 1u);
+    pacer->handed_over(4000);
+    page.answer_oldest(1ms);
+    EXPECT_EQ(resumed, 2);
+    EXPECT_FALSE(pacer->caught_up());
+
+    // A page that is gone holds no one.
+    int released = 0;
+    page.gone = true;
+    pacer->when_caught_up([&] { ++released; });
+    EXPECT_EQ(released, 1);
+    EXPECT_TRUE(pacer->caught_up());
+}
+
 TEST(ReadPacer, StopsPacingWhenThePageIsGone) {
     FakePage page;
     const auto pacer = page.pacer();
