@@ -25,7 +25,7 @@ namespace tvl::shell {
 class BodyWindow : public std::enable_shared_from_this<BodyWindow> {
 public:
     static constexpr std::size_t READ_AHEAD_LIMIT = 4 * 1024 * 1024;
-    static constexpr std::size_t READ_CHUNK = 512 * 1024;
+    static constexpr std::size_t READ_CHUNK = 256 * 1024;
     static constexpr std::size_t STARVED_CHUNK = 64 * 1024;
 
     static std::shared_ptr<BodyWindow> whole(platform::ByteBuffer body);

@@ -63,11 +63,39 @@
     }
   };
 
-  // The engine's own reading of bytes it is handed as a blob, for what this script does not make as
+  // A blob body is gathered into blobs of about a MiB as it comes: made at the end from one buffer, a
+  // 100 MiB blob held the page's frames for a second.
+  const BLOB_PART_BYTES = 1024 * 1024;
+  class BlobGatherer {
+    constructor() {
+      this.parts = [];
+      this.pending = [];
+      this.pendingBytes = 0;
+    }
+
+    add(piece) {
+      this.pending.push(piece);
+      this.pendingBytes += piece.byteLength;
+      if (this.pendingBytes >= BLOB_PART_BYTES) this.seal();
+    }
+
+    seal() {
+      if (this.pending.length) this.parts.push(new Blob(this.pending));
+      this.pending = [];
+      this.pendingBytes = 0;
+    }
+
+    blob(type = '') {
+      this.seal();
+      return new Blob(this.parts, { type });
+    }
+  }
+
+  // The engine's own reading of a body it is handed as a blob, for what this script does not make as
   // the engine does: a document (with the text it was made from), and a blob whose type has capital
   // letters (a page's own blobs have their type in lower case).
-  const engineRead = (bytes, mimeType, responseType) => new Promise((resolve, reject) => {
-    const address = URL.createObjectURL(new Blob([bytes]));
+  const engineRead = (body, mimeType, responseType) => new Promise((resolve, reject) => {
+    const address = URL.createObjectURL(new Blob([body]));
     const request = new XMLHttpRequest();
     call('open', request, ['GET', address]);
     call('overrideMimeType', request, [mimeType]);
@@ -111,8 +139,10 @@
       this.controller = new AbortController();
       this.timer = null;
       this.deadline = Infinity;
-      this.joiner = null;
+      // The body as it comes: decoded into text, gathered into a blob, or else joined into bytes.
       this.decoder = null;
+      this.gatherer = null;
+      this.joiner = null;
       this.text = '';
       this.result = undefined;
       this.document = null;
@@ -188,20 +218,23 @@
       if (first) this.beginLoading(piece);
       this.received += piece.byteLength;
       if (this.decoder) this.text += this.decoder.decode(piece, { stream: true });
-      else this.joiner.add(piece);
+      else (this.gatherer ?? this.joiner).add(piece);
       const now = performance.now();
       if (first || now - this.toldAt >= PROGRESS_INTERVAL_MS) this.tell(now);
     }
 
     // From the first piece on, the response type and the overriding MIME type can no longer change:
-    // text is decoded as it comes, anything else is kept as bytes. An XML body of the default type is
-    // also a document, which the engine makes at the end (its text stays empty until then).
+    // text is decoded as it comes, a blob gathered, anything else kept as bytes. An XML body of the
+    // default type is also a document, which the engine makes at the end (its text stays empty until
+    // then).
     beginLoading(first) {
       this.state = LOADING;
       const essence = this.mimeType()?.essence ?? '';
       if (this.responseType === 'text' || (this.responseType === '' && !isXml(essence))) {
         const served = parseMime(this.headers.get('content-type') ?? '');
         this.decoder = new TextDecoder(textEncoding(first, this.override, served));
+      } else if (this.responseType === 'blob') {
+        this.gatherer = new BlobGatherer();
       } else {
         this.joiner = new Joiner(this.total);
       }
@@ -233,12 +266,14 @@
         this.text += this.decoder.decode();
       } else if (this.leftToEngine()) {
         const mimeType = writeMime(this.mimeType() ?? parseMime('text/xml'));
-        const read = await engineRead(this.joiner.bytes(), mimeType, this.responseType);
+        const body = this.gatherer ? this.gatherer.blob() : this.joiner.bytes();
+        this.gatherer = null;
+        this.joiner = null;
+        const read = await engineRead(body, mimeType, this.responseType);
         if (!this.current()) return;
         this.text = read.text;
         this.result = this.responseType === '' ? undefined : read.response;
         this.document = read.document;
-        this.joiner = null;
       }
       clearTimeout(this.timer);
       this.ended = true;
@@ -255,8 +290,9 @@
       this.ended = true;
       this.failed = true;
       this.state = DONE;
-      this.joiner = null;
       this.decoder = null;
+      this.gatherer = null;
+      this.joiner = null;
       this.text = '';
       const last = this.progress();
       this.end([['progress', this.received > this.told, last], ['readystatechange'], [kind], ['loadend']],
@@ -305,14 +341,17 @@
     }
 
     finalResponse() {
+      if (this.gatherer) {
+        // Without an overriding type, the engine gives a blob of a game file the bare type.
+        const blob = this.gatherer.blob(this.override ? writeMime(this.override) : this.mimeType()?.essence ?? '');
+        this.gatherer = null;
+        return blob;
+      }
       const bytes = this.joiner.bytes();
       this.joiner = null;
       switch (this.responseType) {
         case 'arraybuffer':
           return bytes.buffer;
-        case 'blob':
-          // Without an overriding type, the engine gives a blob of a game file the bare type.
-          return new Blob([bytes], { type: this.override ? writeMime(this.override) : this.mimeType()?.essence ?? '' });
         case 'json':
           try {
             return JSON.parse(new TextDecoder().decode(bytes));
