@@ -66,14 +66,19 @@ export async function startDisplay({ keyRepeat = true } = {}) {
   });
   step(`display ${display} started`);
   onCleanup(() => xvfb.kill());
-  const openbox = spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
-  onCleanup(() => openbox.kill());
-  await waitFor('the window manager', () => {
-    try {
-      execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { ...process.env, DISPLAY: display } });
-      return true;
-    } catch { return false; }
-  }, 10000);
+  // openbox runs its start-up command once it manages windows and holds its key bindings (alt+F4);
+  // the root window's properties come earlier, and a missing one still lets xprop succeed.
+  const marks = mkdtempSync(join(tmpdir(), 'tvl-wm-'));
+  onCleanup(() => rmSync(marks, { recursive: true, force: true }));
+  const readyMark = join(marks, 'ready');
+  const openbox = spawn('openbox', ['--startup', `touch '${readyMark}'`],
+    { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'ignore', 'pipe'] });
+  let openboxErrors = '';
+  openbox.stderr.on('data', (chunk) => { openboxErrors += chunk; });
+  const reportEnd = (code, signal) => step(`the window manager ended (code ${code}, signal ${signal}): ${openboxErrors.trim()}`);
+  openbox.on('exit', reportEnd);
+  onCleanup(() => { openbox.off('exit', reportEnd); openbox.kill(); });
+  await waitFor('the window manager', () => existsSync(readyMark), 20000);
   step('window manager ready');
   return display;
 }
