@@ -181,7 +181,7 @@ bool try_answer(TvlBodyInputStream* self, const PendingRead& read) {
         case tvl::shell::BodyWindow::Taken::State::bytes:
             state.first_piece_sent = true;
             if (state.pacer) {
-                state.pacer->handed_over(taken.count);
+                state.pacer->handed_over(tvl::shell::gtk::paced_weight(taken.count));
             }
             answer(self, read, static_cast<gssize>(taken.count), nullptr);
             return true;
@@ -267,11 +267,16 @@ void tvl_body_input_stream_class_init(TvlBodyInputStreamClass* klass) {
 
 namespace tvl::shell::gtk {
 
+std::size_t paced_weight(std::size_t piece_bytes) {
+    constexpr std::size_t SHARED_MEMORY_FACTOR = 4;
+    return piece_bytes > LARGEST_INLINE_PIECE ? piece_bytes * SHARED_MEMORY_FACTOR : piece_bytes;
+}
+
 BodyDelivery body_delivery(std::uint64_t body_size, bool read_as_stream) {
     if (read_as_stream || body_size < LARGE_BODY_BYTES) {
         return {STREAM_PIECE_SIZE, false};
     }
-    return {BUFFERED_PIECE_SIZE, true};
+    return {body_size < MANY_PIECES_BYTES ? STREAM_PIECE_SIZE : BUFFERED_PIECE_SIZE, true};
 }
 
 GInputStream* new_body_input_stream(std::shared_ptr<BodyWindow> window, std::shared_ptr<ReadPacer> pacer,

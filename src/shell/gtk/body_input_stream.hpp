@@ -13,11 +13,22 @@ namespace tvl::shell::gtk {
 // bytes inside the message, a larger one through a shared-memory region of its own, which costs the
 // page's process several times what the bytes do. A body that a script reads piece by piece goes
 // fastest in the largest inline pieces. A body the engine keeps itself (a worker's fetch, an image) it
-// keeps as a list of its pieces that it copies whole on every piece it adds, so a large one goes in the
-// largest pieces WebKit reads, half as many: a 300 MiB body in a worker took 17 s instead of 47 s.
+// keeps as a list of its pieces that it copies whole on every piece it adds; from MANY_PIECES_BYTES on
+// that copying outweighs the shared memory, so such a body goes in the largest pieces WebKit reads,
+// half as many: a 300 MiB body in a worker took 17 s instead of 47 s, while 32 MiB took 1.3 s instead
+// of 0.7 s.
 inline constexpr std::size_t STREAM_PIECE_SIZE = 4000;
 inline constexpr std::size_t BUFFERED_PIECE_SIZE = 8192;
-// From this size on, a body that no script reads as a stream goes in BUFFERED_PIECE_SIZE pieces.
+inline constexpr std::uint64_t MANY_PIECES_BYTES = 64 * 1024 * 1024;
+inline constexpr std::size_t LARGEST_INLINE_PIECE = 4096;
+
+// What a piece weighs in the pacer's window, which is counted in the bytes of inline pieces: a piece
+// through shared memory holds the page's process about four times as long. Counted as their bytes,
+// 8 KiB pieces held commands 32-34 ms (99th percentile) during a worker's load; weighed so, 23-25 ms.
+std::size_t paced_weight(std::size_t piece_bytes);
+
+// From this size on, the page's scripts read a body as a stream, and one that they do not read so
+// waits after its first piece (see BodyDelivery).
 inline constexpr std::uint64_t LARGE_BODY_BYTES = 4 * 1024 * 1024;
 // The request header by which the page's scripts tell that they read a body as a stream.
 inline constexpr const char* STREAM_READER_HEADER = "Tvl-Body-Reader";
