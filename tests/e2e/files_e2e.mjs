@@ -24,6 +24,16 @@ function toneWav() {
   return wav;
 }
 
+// Bytes whose value depends on their place, so that a piece lost, doubled or moved shows.
+function patterned(size, step, shift) {
+  const bytes = Buffer.alloc(size);
+  for (let i = 0; i < size; i += 1) bytes[i] = (i * step + (i >> shift)) & 0xff;
+  return bytes;
+}
+
+// The same checksum in the test and in the page: every byte counts, and so does its place.
+const checksum = (bytes) => { let sum = 0; for (let i = 0; i < bytes.length; i += 1) sum = (sum * 31 + bytes[i]) >>> 0; return sum; };
+
 const CHECKS = `
 const out = { kind: 'files' };
 const settle = (promise, ms = 10000) => Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new Error('timed out')), ms))]);
@@ -115,10 +125,7 @@ fetched.then((scriptType) => report({
     const { display, home, reporter } = await startScene();
     // 13 MiB and a little: several chunks of reading ahead, and a last chunk that is not full.
     const size = 13 * 1024 * 1024 + 12345;
-    const big = Buffer.alloc(size);
-    for (let i = 0; i < size; i += 1) big[i] = (i * 7 + (i >> 11)) & 0xff;
-    // The same checksum as the page's: every byte counts, and so does its place.
-    const checksum = (bytes) => { let sum = 0; for (let i = 0; i < bytes.length; i += 1) sum = (sum * 31 + bytes[i]) >>> 0; return sum; };
+    const big = patterned(size, 7, 11);
     const www = makeGame(home, {
       'index.html': `<!doctype html><title>big</title><script>${reporterScript(reporter.url)}
 const checksum = ${checksum.toString()};
@@ -209,9 +216,7 @@ const outcome = (promise) => promise.then((value) => ({ value }), (error) => ({ 
   async 'a body read late, a HEAD request and an aborted small read show what the engine shows'() {
     const { display, home, reporter } = await startScene();
     const size = 6 * 1024 * 1024 + 7;
-    const big = Buffer.alloc(size);
-    for (let i = 0; i < size; i += 1) big[i] = (i * 13 + (i >> 10)) & 0xff;
-    const checksum = (bytes) => { let sum = 0; for (let i = 0; i < bytes.length; i += 1) sum = (sum * 31 + bytes[i]) >>> 0; return sum; };
+    const big = patterned(size, 13, 10);
     const www = makeGame(home, {
       'index.html': `<!doctype html><title>late</title><script>${reporterScript(reporter.url)}
 const checksum = ${checksum.toString()};
