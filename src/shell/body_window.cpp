@@ -105,7 +105,9 @@ std::size_t BodyWindow::buffered() const {
 }
 
 void BodyWindow::start_reading_locked() {
-    if (reading_ || closed_ || error_ || unread_ == 0) {
+    // While the budget has this body waiting, only a body with nothing left to give reads (a small
+    // chunk): each piece taken would otherwise start a job that only waits again.
+    if (reading_ || closed_ || error_ || unread_ == 0 || (waiting_for_budget_ && buffered_ > 0)) {
         return;
     }
     reading_ = true;
@@ -119,6 +121,7 @@ std::size_t BodyWindow::take_budget_locked() {
     auto retry = [weak = weak_from_this()] {
         if (const std::shared_ptr<BodyWindow> self = weak.lock()) {
             const std::lock_guard lock(self->mutex_);
+            self->waiting_for_budget_ = false;
             self->start_reading_locked();
         }
     };
@@ -127,6 +130,7 @@ std::size_t BodyWindow::take_budget_locked() {
         return chunk;
     }
     if (!starved) {
+        waiting_for_budget_ = true;
         return 0;
     }
     const auto small = static_cast<std::size_t>(std::min<std::uint64_t>(STARVED_CHUNK, unread_));

@@ -75,6 +75,7 @@ private:
     std::size_t budgeted_ = 0;         // bytes of the budget held: buffered_ and a chunk being read
     std::uint64_t unread_ = 0;         // bytes of the body not yet read from the source
     bool reading_ = false;             // a read-ahead job is queued or running
+    bool waiting_for_budget_ = false;  // the budget calls back when there is room for a chunk
     bool closed_ = false;
     std::optional<std::string> error_;
     std::function<void()> wake_;

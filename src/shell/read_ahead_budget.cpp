@@ -46,4 +46,9 @@ std::size_t ReadAheadBudget::taken() const {
     return taken_;
 }
 
+std::size_t ReadAheadBudget::waiting() const {
+    const std::lock_guard lock(mutex_);
+    return waiting_.size();
+}
+
 }  // namespace tvl::shell

@@ -30,6 +30,9 @@ public:
 
     std::size_t taken() const;
 
+    // How many takers wait to be told (for tests: one body waits once, however often it is asked).
+    std::size_t waiting() const;
+
 private:
     struct Waiting {
         std::size_t bytes;

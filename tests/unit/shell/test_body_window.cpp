@@ -251,6 +251,38 @@ TEST(BodyWindow, ManyBodiesShareOneReadAheadBudget) {
     EXPECT_EQ(budget->taken(), 0u);
 }
 
+TEST(BodyWindow, ABodyWaitingForTheBudgetWaitsOnceHoweverOftenItIsTaken) {
+    const auto budget = std::make_shared<ReadAheadBudget>(BodyWindow::READ_CHUNK);
+    const std::uint64_t size = 4 * BodyWindow::READ_CHUNK;
+    const auto first_body = std::make_shared<PatternBody>(size);
+    const auto second_body = std::make_shared<PatternBody>(size);
+    const auto first = BodyWindow::streamed(first_body, budget);
+    const auto second = BodyWindow::streamed(second_body, budget);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(first->take({&byte, 1}, [] {}).state, State::waiting);
+    first_body->wait_until_read(BodyWindow::READ_CHUNK);
+    // The budget is full: the second body reads a small chunk, and then has bytes while it waits.
+    EXPECT_EQ(second->take({&byte, 1}, [] {}).state, State::waiting);
+    second_body->wait_until_read(BodyWindow::STARVED_CHUNK);
+    std::vector<std::uint8_t> piece(4000);
+    std::vector<std::uint8_t> taken;
+    for (int i = 0; i < 10; ++i) {
+        BodyWindow::Taken got = second->take(piece, [] {});
+        ASSERT_EQ(got.state, State::bytes);
+        taken.insert(taken.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got.count));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_LE(budget->waiting(), 2u);  // each body once
+
+    // Once the first gives its chunk back, the second goes on to its end.
+    const Drained first_drained = drain(*first, 4000);
+    const Drained second_drained = drain(*second, 4000);
+    taken.insert(taken.end(), second_drained.bytes.begin(), second_drained.bytes.end());
+    EXPECT_TRUE(first_drained.bytes == pattern(0, size));
+    EXPECT_TRUE(taken == pattern(0, size));
+    EXPECT_EQ(budget->taken(), 0u);
+}
+
 TEST(BodyWindow, AClosedBodyGivesItsBudgetBack) {
     const auto budget = std::make_shared<ReadAheadBudget>(BodyWindow::READ_AHEAD_LIMIT);
     const auto body = std::make_shared<PatternBody>(64 * 1024 * 1024);
