@@ -166,7 +166,10 @@ bool try_answer(TvlBodyInputStream* self, const PendingRead& read) {
     if (state.pacer && state.first_piece_sent && state.delivery.wait_after_first_piece) {
         if (!state.pacer->caught_up()) {
             state.pacer->when_caught_up(resume_for(self));
-            return false;
+            // A page that cannot be asked any more ends the pacing at once, before this read waits.
+            if (!state.pacer->caught_up()) {
+                return false;
+            }
         }
         state.delivery.wait_after_first_piece = false;
     }
