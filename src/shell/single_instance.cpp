@@ -117,14 +117,16 @@ bool hand_over(const fs::path& socket_link) {
         ::close(fd);
         return false;
     }
+    // The answer comes once the running instance's main thread has handled the hand-over; one that is
+    // ending closes the connection without it.
+    char answer = 0;
+    ssize_t got = -1;
     if (write_all(fd, encode_handover_message({current_working_folder(), process_arguments()}))) {
-        // The answer comes once the running instance's main thread has handled the hand-over.
-        char answer = 0;
-        while (::recv(fd, &answer, 1, 0) < 0 && errno == EINTR) {
+        while ((got = ::recv(fd, &answer, 1, 0)) < 0 && errno == EINTR) {
         }
     }
     ::close(fd);
-    return true;
+    return got == 1 && answer == '1';
 }
 
 // Points the link at the target, replacing an older link at once, so that a launch never reads half of it.

@@ -3,13 +3,14 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import {
-  chmodSync, chownSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync,
+  chmodSync, chownSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync,
 } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  launch, makeGame, makeHome, onCleanup, programWindow, reporterScript, run, sleep, startDisplay, startScene, waitFor,
-  x11,
+  launch, makeGame, makeHome, onCleanup, programWindow, reporterScript, run, sleep, startDisplay, startScene, step,
+  waitFor, x11,
 } from './harness.mjs';
 
 function pixel(display, x, y) {
@@ -278,23 +279,35 @@ await run({
   },
 
   async 'a launch that finds the guard held by something that takes no hand-over says so and runs after a short wait'() {
-    const { display, home, reporter } = await startScene();
-    const www = makeGame(home, { 'index.html': readyPage(reporter) });
-    const dataFolder = join(home.env.XDG_DATA_HOME, 'com.quorrane.tarvello');
-    mkdirSync(dataFolder, { recursive: true });
-    // In a process group of its own, so that the holder and its command end together.
-    const holder = spawn('flock', [join(dataFolder, 'instance.lock'), 'sh', '-c', 'echo held; exec sleep 600'],
-      { stdio: ['ignore', 'pipe', 'ignore'], detached: true });
-    onCleanup(() => process.kill(-holder.pid));
-    let held = false;
-    holder.stdout.on('data', () => { held = true; });
-    await waitFor('the lock to be held', () => held, 10000);
-    const started = Date.now();
-    const program = launch(home, display, [], { TVL_WWW: www });
-    await reporter.next('ready');
-    assert.ok(Date.now() - started >= 5000, 'the launch waited for the holder to take hand-overs');
-    assert.match(home.log(), /\] pid \d+ another instance holds \S+instance\.lock but took no hand-over for 5 s: this one runs as well\n/);
-    assert.equal(program.child.exitCode, null, program.output());
+    // Nothing listens; or a listener reads the hand-over and closes without answering, as an instance
+    // that is ending does.
+    for (const listener of ['none', 'closes unanswered']) {
+      step(`listener: ${listener}`);
+      const { display, home, reporter } = await startScene();
+      const www = makeGame(home, { 'index.html': readyPage(reporter) });
+      const dataFolder = join(home.env.XDG_DATA_HOME, 'com.quorrane.tarvello');
+      mkdirSync(dataFolder, { recursive: true });
+      if (listener === 'closes unanswered') {
+        const socketPath = join(dataFolder, 'ending.sock');
+        const server = createServer((connection) => connection.once('data', () => connection.destroy()));
+        await new Promise((resolve) => server.listen(socketPath, resolve));
+        onCleanup(() => server.close());
+        symlinkSync(socketPath, join(dataFolder, 'instance.sock'));
+      }
+      // In a process group of its own, so that the holder and its command end together.
+      const holder = spawn('flock', [join(dataFolder, 'instance.lock'), 'sh', '-c', 'echo held; exec sleep 600'],
+        { stdio: ['ignore', 'pipe', 'ignore'], detached: true });
+      onCleanup(() => process.kill(-holder.pid));
+      let held = false;
+      holder.stdout.on('data', () => { held = true; });
+      await waitFor('the lock to be held', () => held, 10000);
+      const started = Date.now();
+      const program = launch(home, display, [], { TVL_WWW: www });
+      await reporter.next('ready');
+      assert.ok(Date.now() - started >= 5000, 'the launch waited for the holder to take hand-overs');
+      assert.match(home.log(), /\] pid \d+ another instance holds \S+instance\.lock but took no hand-over for 5 s: this one runs as well\n/);
+      assert.equal(program.child.exitCode, null, program.output());
+    }
   },
 
   async '--after waits for the named process before starting'() {
