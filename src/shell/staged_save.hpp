@@ -25,7 +25,8 @@ public:
                                     const std::vector<std::filesystem::path>& staging_parents);
 
     StagedSave(StagedSave&&) noexcept = default;
-    StagedSave& operator=(StagedSave&&) noexcept = default;
+    // Assigning over a save would close its private folder without removing it.
+    StagedSave& operator=(StagedSave&&) = delete;
     // Removes whatever is left in the private folder, and the folder.
     ~StagedSave();
 

@@ -103,7 +103,7 @@ gboolean decide_destination(WebKitDownload* download, char* suggested, gpointer 
     }
     save.suggested = suggested == nullptr ? "" : suggested;
     char* uri = g_filename_to_uri(stage->file().c_str(), nullptr, nullptr);
-    save.stage = std::move(*stage);
+    save.stage.emplace(std::move(*stage));
     // The private folder is new and empty: the engine never has anything to write over.
     webkit_download_set_allow_overwrite(download, FALSE);
     webkit_download_set_destination(download, uri);
