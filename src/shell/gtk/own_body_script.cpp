@@ -18,9 +18,7 @@ std::string own_body_script(const std::vector<std::string_view>& schemes) {
     std::string script = "(() => {\nconst own = " + call_script(scripts::OWN_BODIES, settings);
     script += "if (own === null) return;\n";
     for (const std::string_view reader : {scripts::WHOLE_BODY, scripts::FETCH_BODY, scripts::XHR_BODY}) {
-        script += "(";
-        script += reader;
-        script += "\n)(own);\n";
+        script += call_script_with(reader, "own");
     }
     script += "})();\n";
     return script;

@@ -45,6 +45,8 @@
     }
     return { essence: `${type}/${subtype}`.toLowerCase(), parameters };
   };
+  // As overrideMimeType() takes it: text that is no MIME type overrides as bytes.
+  const overridingMime = (text) => parseMime(text) ?? parseMime('application/octet-stream');
   const writeMime = ({ essence, parameters }) =>
     [essence, ...[...parameters].map(([name, value]) => `${name}=${value}`)].join(';');
   const isXml = (essence) => essence === 'text/xml' || essence === 'application/xml' || essence.endsWith('+xml');
@@ -139,13 +141,17 @@
       this.controller = new AbortController();
       this.timer = null;
       this.deadline = Infinity;
-      // The body as it comes: decoded into text, gathered into a blob, or else joined into bytes.
+      this.dropBody();
+      this.result = undefined;
+      this.document = null;
+    }
+
+    // The body as it comes: decoded into text, gathered into a blob, or else joined into bytes.
+    dropBody() {
       this.decoder = null;
       this.gatherer = null;
       this.joiner = null;
       this.text = '';
-      this.result = undefined;
-      this.document = null;
     }
 
     current() {
@@ -285,15 +291,10 @@
     // engine's events for it.
     stop(kind) {
       if (!this.current()) return;
-      this.controller.abort();
-      clearTimeout(this.timer);
-      this.ended = true;
+      this.cancelQuietly();
       this.failed = true;
       this.state = DONE;
-      this.decoder = null;
-      this.gatherer = null;
-      this.joiner = null;
-      this.text = '';
+      this.dropBody();
       const last = this.progress();
       this.end([['progress', this.received > this.told, last], ['readystatechange'], [kind], ['loadend']],
         { lengthComputable: false, loaded: 0, total: 0 });
@@ -451,11 +452,11 @@
     if (!load) {
       call('overrideMimeType', this, args);
       const wanted = asked.get(this);
-      if (wanted) wanted.override = parseMime(args[0]) ?? parseMime('application/octet-stream');
+      if (wanted) wanted.override = overridingMime(args[0]);
       return;
     }
     if (load.state === LOADING || load.state === DONE) throw invalidState('Overriding the MIME type');
-    load.override = parseMime(args[0]) ?? parseMime('application/octet-stream');
+    load.override = overridingMime(args[0]);
   });
   method('send', 0, function (args) {
     const wanted = asked.get(this);
