@@ -1,6 +1,7 @@
 #include "shell/single_instance.hpp"
 
 #include "platform/os_error.hpp"
+#include "platform/owned_fd.hpp"
 #include "platform/user_dirs.hpp"
 #include "shell/app.hpp"
 #include "shell/instance_handover.hpp"
@@ -109,23 +110,18 @@ bool hand_over(const fs::path& socket_link) {
     if (!address.valid) {
         return false;
     }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
-    }
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.address), sizeof(address.address)) != 0) {
-        ::close(fd);
+    const platform::OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.address), sizeof(address.address)) != 0) {
         return false;
     }
     // The answer comes once the running instance's main thread has handled the hand-over; one that is
     // ending closes the connection without it.
     char answer = 0;
     ssize_t got = -1;
-    if (write_all(fd, encode_handover_message({current_working_folder(), process_arguments()}))) {
-        while ((got = ::recv(fd, &answer, 1, 0)) < 0 && errno == EINTR) {
+    if (write_all(fd.get(), encode_handover_message({current_working_folder(), process_arguments()}))) {
+        while ((got = ::recv(fd.get(), &answer, 1, 0)) < 0 && errno == EINTR) {
         }
     }
-    ::close(fd);
     return got == 1 && answer == '1';
 }
 
@@ -275,24 +271,22 @@ std::optional<std::string> SingleInstancePlugin::listen_in(const fs::path& folde
     // A socket of this name that is there now was left by an instance that ended without cleaning up:
     // this one holds the lock.
     ::unlink(path.c_str());
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listener < 0) {
+    platform::OwnedFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listener) {
         return fmt::format("cannot make a socket: {}", platform::last_os_error_text());
     }
-    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address.address), sizeof(address.address)) != 0 ||
-        ::listen(listener, 8) != 0) {
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address.address), sizeof(address.address)) != 0 ||
+        ::listen(listener.get(), 8) != 0) {
         const std::string reason = platform::last_os_error_text();
-        ::close(listener);
         ::unlink(path.c_str());
         return fmt::format("cannot listen on {}: {}", path.string(), reason);
     }
     if (!replace_link(socket_link_, path)) {
         const std::string reason = platform::last_os_error_text();
-        ::close(listener);
         ::unlink(path.c_str());
         return fmt::format("cannot link {} to {}: {}", socket_link_.string(), path.string(), reason);
     }
-    listener_ = listener;
+    listener_ = listener.release();
     socket_path_ = path;
     listener_watch_ = g_unix_fd_add(listener_, G_IO_IN, on_listener_ready, this);
     return std::nullopt;
