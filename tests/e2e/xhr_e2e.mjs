@@ -206,12 +206,14 @@ const SCENARIOS = {
   } },
   'abort mid-load': { file: 'bin', type: 'arraybuffer', midLoad: (x) => x.abort() },
   // The engine keeps the time-out a request was sent with. Over HTTP the body comes slowly, so that
-  // the time-out, not how fast the bytes come, decides the end.
+  // the time-out, not how fast the bytes come, decides the end. A game file cannot be slowed: once a
+  // time-out runs out mid-load, a small one, which is the engine's own, ends by whichever of the
+  // engine's timer and the bytes already on their way comes first, so those run on the large file only.
   'time-out set mid-load': { file: 'bin', type: 'arraybuffer', query: '?slow', midLoad: (x) => { x.timeout = 1; } },
-  'time-out shortened mid-load': { file: 'bin', type: 'arraybuffer', query: '?slow', setup: (x) => { x.timeout = 600000; },
+  'time-out shortened mid-load': { file: 'bin', type: 'arraybuffer', query: '?slow', sizes: ['large'], setup: (x) => { x.timeout = 600000; },
     midLoad: (x) => { x.timeout = 1; } },
-  'time-out running out while the page is busy': { file: 'bin', type: 'arraybuffer', query: '?slow', setup: (x) => { x.timeout = 300; },
-    midLoad: () => { for (const until = performance.now() + 600; performance.now() < until;); } },
+  'time-out running out while the page is busy': { file: 'bin', type: 'arraybuffer', query: '?slow', sizes: ['large'],
+    setup: (x) => { x.timeout = 300; }, midLoad: () => { for (const until = performance.now() + 600; performance.now() < until;); } },
   'open again mid-load': { file: 'bin', type: 'arraybuffer', midLoad: (x, base) => { x.open('GET', base + 'small.txt'); x.send(); } },
   'abort when done': { file: 'bin', type: 'arraybuffer', afterEnd: (x) => x.abort() },
   'setters mid-load': { file: 'bin', type: 'text', midLoad: (x) => {
@@ -255,7 +257,7 @@ onInstruction(async ({ id, name, base, size }) => {
     await report({ kind: 'done-' + id, failure: String(error && error.stack || error) });
   }
 });
-addEventListener('load', () => report({ kind: 'ready', scenarios: Object.keys(SCENARIOS) }));
+addEventListener('load', () => report({ kind: 'ready', scenarios: Object.entries(SCENARIOS).map(([name, { sizes }]) => ({ name, sizes })) }));
 `;
 
 await run({
@@ -279,8 +281,8 @@ await run({
     };
     // TVL_XHR_SCENARIOS (names, comma-separated) runs only those.
     const only = process.env.TVL_XHR_SCENARIOS?.split(',');
-    for (const name of scenarios.filter((n) => !only || only.includes(n))) {
-      for (const size of Object.keys(SIZES)) {
+    for (const { name, sizes } of scenarios.filter((s) => !only || only.includes(s.name))) {
+      for (const size of sizes ?? Object.keys(SIZES)) {
         const game = await load(name, 'game://localhost/', size);
         const http = await load(name, httpBase, size);
         if (process.env.TVL_XHR_SHOW) console.log(JSON.stringify({ game, http }, null, 1));
