@@ -1,5 +1,7 @@
 #include "platform/append_file.hpp"
 
+#include "platform/owned_fd.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,18 +10,14 @@
 namespace tvl::platform {
 
 bool append_in_one_write(const std::filesystem::path& file, std::string_view bytes) {
-    int fd;
-    do {
-        fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+    const OwnedFd fd = open_at(AT_FDCWD, file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (!fd) {
         return false;
     }
     ssize_t written;
     do {
-        written = ::write(fd, bytes.data(), bytes.size());
+        written = ::write(fd.get(), bytes.data(), bytes.size());
     } while (written < 0 && errno == EINTR);
-    ::close(fd);
     return written == static_cast<ssize_t>(bytes.size());
 }
 

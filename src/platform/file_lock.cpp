@@ -4,28 +4,25 @@
 #include <sys/file.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace tvl::platform {
 
 FileLock try_lock_file(const std::filesystem::path& file, bool create, std::error_code& error) {
     error.clear();
     const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | (create ? O_CREAT : 0);
-    int fd;
-    do {
-        fd = ::open(file.c_str(), flags, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+    OwnedFd fd = open_at(AT_FDCWD, file.c_str(), flags, 0600);
+    if (!fd) {
         error = std::error_code(errno, std::system_category());
         return FileLock();
     }
-    FileLock lock{OwnedFd(fd)};
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) {
             error = std::error_code(errno, std::system_category());
         }
         return FileLock();
     }
-    return lock;
+    return FileLock(std::move(fd));
 }
 
 FileLock try_lock_file(const std::filesystem::path& file, bool create) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <fcntl.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace tvl::platform {
@@ -37,5 +40,15 @@ private:
 
     int fd_ = -1;
 };
+
+// openat(2), tried again when a signal cuts it short; on failure the descriptor is not open and errno
+// says why.
+inline OwnedFd open_at(int folder_fd, const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::openat(folder_fd, path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return OwnedFd(fd);
+}
 
 }  // namespace tvl::platform

@@ -32,40 +32,11 @@ bool plain_name(std::string_view name) {
 OpenResult failed(int error) { return OpenResult{ReadOnlyFile(), error}; }
 
 // The result of an open call: the file, or the errno it left.
-OpenResult opened(int fd) { return fd >= 0 ? OpenResult{ReadOnlyFile(fd), 0} : failed(errno); }
-
-// A folder descriptor opened with O_PATH (or AT_FDCWD, which is not closed).
-class Folder {
-public:
-    explicit Folder(int fd) : fd_(fd) {}
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    ~Folder() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int fd() const { return fd_; }
-    void replace(int fd) {
-        Folder old(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
-
-int open_retrying(int dirfd, const char* path, int flags) {
-    int fd;
-    do {
-        fd = ::openat(dirfd, path, flags);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
+OpenResult opened(OwnedFd fd) { return fd ? OpenResult{ReadOnlyFile(std::move(fd)), 0} : failed(errno); }
 
 // One openat2 call that follows no symbolic link (magic links of /proc included); with
 // `beneath`, the path must also stay inside `dirfd`.
-int open_with_openat2(int dirfd, const std::string& path, bool beneath) {
+OwnedFd open_with_openat2(int dirfd, const std::string& path, bool beneath) {
     open_how how{};
     how.flags = FILE_FLAGS;
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | (beneath ? RESOLVE_BENEATH : 0);
@@ -73,52 +44,36 @@ int open_with_openat2(int dirfd, const std::string& path, bool beneath) {
     do {
         fd = ::syscall(SYS_openat2, dirfd, path.c_str(), &how, sizeof how);
     } while (fd < 0 && errno == EINTR);
-    return static_cast<int>(fd);
+    return OwnedFd(static_cast<int>(fd));
 }
 
 // The folder, its own links followed; the empty path is the working folder.
-int open_folder(const std::filesystem::path& folder) {
-    return folder.empty() ? AT_FDCWD : open_retrying(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+OwnedFd open_folder(const std::filesystem::path& folder) {
+    return open_at(AT_FDCWD, folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 // The fallback: each folder component opened with O_NOFOLLOW | O_DIRECTORY, the last with
 // O_NOFOLLOW, each relative to the one before. As no component is "..", the walk stays inside.
 OpenResult open_by_walk(const std::filesystem::path& folder, std::span<const std::string> components) {
-    Folder current(open_folder(folder));
-    if (current.fd() == -1) {
+    OwnedFd current = open_folder(folder);
+    if (!current) {
         return failed(errno);
     }
     for (const std::string& component : components.first(components.size() - 1)) {
-        const int next = open_retrying(current.fd(), component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) {
+        OwnedFd next = open_at(current.get(), component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (!next) {
             return failed(errno);
         }
-        current.replace(next);
+        current = std::move(next);
     }
-    return opened(open_retrying(current.fd(), components.back().c_str(), FILE_FLAGS | O_NOFOLLOW));
+    return opened(open_at(current.get(), components.back().c_str(), FILE_FLAGS | O_NOFOLLOW));
 }
 
 }  // namespace
 
-ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-ReadOnlyFile::~ReadOnlyFile() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
 std::optional<std::uint64_t> ReadOnlyFile::regular_file_size() const {
     struct stat status {};
-    if (fd_ < 0 || ::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (!fd_ || ::fstat(fd_.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(status.st_size);
@@ -136,7 +91,7 @@ bool ReadOnlyFile::read_to_end(ByteBuffer& out, std::uint64_t expected_size) con
         // needed to see it. A file that has grown meanwhile is read on to its new end.
         out.resize(start + static_cast<std::size_t>(expected_size) + 1);
         for (;;) {
-            const ssize_t got = ::read(fd_, out.data() + filled, out.size() - filled);
+            const ssize_t got = ::read(fd_.get(), out.data() + filled, out.size() - filled);
             if (got < 0 && errno == EINTR) {
                 continue;
             }
@@ -168,7 +123,7 @@ ReadOnlyFile::FillResult ReadOnlyFile::fill_at(std::uint64_t offset, std::span<s
         return result;
     }
     while (result.count < out.size()) {
-        const ssize_t got = ::pread(fd_, out.data() + result.count, out.size() - result.count,
+        const ssize_t got = ::pread(fd_.get(), out.data() + result.count, out.size() - result.count,
                                     static_cast<off_t>(offset + result.count));
         if (got < 0 && errno == EINTR) {
             continue;
@@ -218,17 +173,17 @@ OpenResult open_beneath(const std::filesystem::path& folder, std::span<const std
         // components, a path without links cannot leave the folder. This is the common case, and
         // it costs no more than a plain open.
         const std::string whole = folder.empty() ? relative : folder.native() + '/' + relative;
-        if (const int fd = open_with_openat2(AT_FDCWD, whole, false); fd >= 0) {
-            return opened(fd);
+        if (OwnedFd fd = open_with_openat2(AT_FDCWD, whole, false)) {
+            return opened(std::move(fd));
         }
         if (errno == ELOOP) {
             // A link, in the folder's own path (allowed) or inside it (refused): open the folder,
             // following its links, and resolve the rest beneath it.
-            const Folder base(open_folder(folder));
-            if (base.fd() == -1) {
+            const OwnedFd base = open_folder(folder);
+            if (!base) {
                 return failed(errno);
             }
-            return opened(open_with_openat2(base.fd(), relative, true));
+            return opened(open_with_openat2(base.get(), relative, true));
         }
         // ENOSYS: the kernel has no openat2; EPERM: a seccomp filter may refuse it. The walk then
         // gives the answer (and the true error, should EPERM have been a real one).

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/byte_buffer.hpp"
+#include "platform/owned_fd.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,14 +19,9 @@ namespace tvl::platform {
 class ReadOnlyFile {
 public:
     ReadOnlyFile() = default;
-    explicit ReadOnlyFile(int fd) : fd_(fd) {}
-    ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-    ~ReadOnlyFile();
+    explicit ReadOnlyFile(OwnedFd fd) : fd_(std::move(fd)) {}
 
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return static_cast<bool>(fd_); }
 
     // The size of the file when it is a regular file; nothing when its metadata cannot be read or
     // it is anything else (a folder, a device, a pipe, a socket).
@@ -50,7 +46,7 @@ public:
     std::optional<ByteBuffer> read_exact_at(std::uint64_t offset, std::uint64_t count) const;
 
 private:
-    int fd_ = -1;
+    OwnedFd fd_;
 };
 
 // How `open_beneath` resolves the path inside the folder.

@@ -1,5 +1,7 @@
 #include "platform/whole_file.hpp"
 
+#include "platform/owned_fd.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,25 +11,21 @@
 namespace tvl::platform {
 namespace {
 
-int open_retrying(const std::filesystem::path& file, int flags) {
-    int fd;
-    do {
-        fd = ::open(file.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0644);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+OwnedFd open_file(const std::filesystem::path& file, int flags) {
+    return open_at(AT_FDCWD, file.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0644);
 }
 
 }  // namespace
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
-    const int fd = open_retrying(file, O_RDONLY);
-    if (fd < 0) {
+    const OwnedFd fd = open_file(file, O_RDONLY);
+    if (!fd) {
         return std::nullopt;
     }
     std::optional<std::string> bytes(std::in_place);
     std::array<char, 16 * 1024> buffer;
     for (;;) {
-        const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
         if (count == 0) {
             break;
         }
@@ -40,18 +38,17 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
         }
         bytes->append(buffer.data(), static_cast<std::size_t>(count));
     }
-    ::close(fd);
     return bytes;
 }
 
 std::error_code write_whole_file(const std::filesystem::path& file, std::string_view bytes) {
-    const int fd = open_retrying(file, O_WRONLY | O_CREAT | O_TRUNC);
-    if (fd < 0) {
+    OwnedFd fd = open_file(file, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!fd) {
         return {errno, std::system_category()};
     }
     std::error_code result;
     while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -61,7 +58,8 @@ std::error_code write_whole_file(const std::filesystem::path& file, std::string_
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
-    if (::close(fd) != 0 && !result && errno != EINTR) {
+    // A write-back error of some filesystems shows only here.
+    if (::close(fd.release()) != 0 && !result && errno != EINTR) {
         result = {errno, std::system_category()};
     }
     return result;

@@ -26,11 +26,7 @@ constexpr const char* STAGED_FILE = "download";
 constexpr int STAGING_NAME_ATTEMPTS = 8;
 
 platform::OwnedFd open_folder(int at, const fs::path& path, int extra_flags) {
-    int fd;
-    do {
-        fd = ::openat(at, path.c_str(), O_DIRECTORY | O_CLOEXEC | extra_flags);
-    } while (fd < 0 && errno == EINTR);
-    return platform::OwnedFd(fd);
+    return platform::open_at(at, path.c_str(), O_DIRECTORY | O_CLOEXEC | extra_flags);
 }
 
 // Whether nobody but this user (and the superuser) can rename or remove what this user makes in the
@@ -56,15 +52,16 @@ std::string random_staging_name() {
 // Removes every entry of the folder (the engine may leave more than its file), not what is below
 // them: the folder holds no folders.
 void empty_folder(int folder_fd) {
-    const int listing_fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing_fd < 0) {
+    platform::OwnedFd listing_fd = open_folder(folder_fd, ".", O_RDONLY);
+    if (!listing_fd) {
         return;
     }
-    DIR* listing = ::fdopendir(listing_fd);
+    DIR* listing = ::fdopendir(listing_fd.get());
     if (listing == nullptr) {
-        ::close(listing_fd);
         return;
     }
+    // closedir closes it.
+    listing_fd.release();
     while (const dirent* entry = ::readdir(listing)) {
         const std::string_view name = entry->d_name;
         if (name != "." && name != "..") {

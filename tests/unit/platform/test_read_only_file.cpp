@@ -155,7 +155,7 @@ TEST(ReadOnlyFileReadToEnd, AShortReadBeforeTheExpectedSizeIsNoEnd) {
         EXPECT_EQ(::write(ends[1], "cdef", 4), 4);
         ::close(ends[1]);
     });
-    const ReadOnlyFile reader(ends[0]);
+    const ReadOnlyFile reader{OwnedFd(ends[0])};
     ByteBuffer bytes;
     EXPECT_TRUE(reader.read_to_end(bytes, 5));
     writer.join();
