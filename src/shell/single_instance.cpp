@@ -157,7 +157,7 @@ gboolean on_listener_ready(gint, GIOCondition, gpointer data) {
 }  // namespace
 
 struct SingleInstancePlugin::Connection {
-    int fd = -1;
+    platform::OwnedFd fd;
     unsigned watch = 0;
     std::string received;
 };
@@ -181,13 +181,11 @@ void SingleInstancePlugin::on_exit(App&) { stop_listening(); }
 void SingleInstancePlugin::stop_listening() {
     for (const auto& connection : connections_) {
         g_source_remove(connection->watch);
-        ::close(connection->fd);
     }
     connections_.clear();
-    if (listener_ >= 0) {
+    if (listener_) {
         g_source_remove(listener_watch_);
-        ::close(listener_);
-        listener_ = -1;
+        listener_ = platform::OwnedFd();
         std::error_code ignored;
         fs::remove(socket_path_, ignored);
         fs::remove(socket_link_, ignored);
@@ -286,26 +284,26 @@ std::optional<std::string> SingleInstancePlugin::listen_in(const fs::path& folde
         ::unlink(path.c_str());
         return fmt::format("cannot link {} to {}: {}", socket_link_.string(), path.string(), reason);
     }
-    listener_ = listener.release();
+    listener_ = std::move(listener);
     socket_path_ = path;
-    listener_watch_ = g_unix_fd_add(listener_, G_IO_IN, on_listener_ready, this);
+    listener_watch_ = g_unix_fd_add(listener_.get(), G_IO_IN, on_listener_ready, this);
     return std::nullopt;
 }
 
 void SingleInstancePlugin::accept_connection() {
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
+    platform::OwnedFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!fd) {
         return;
     }
     auto connection = std::make_unique<Connection>();
-    connection->fd = fd;
-    connection->watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+    connection->fd = std::move(fd);
+    connection->watch = g_unix_fd_add(connection->fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                                       on_connection_ready, this);
     connections_.push_back(std::move(connection));
 }
 
 bool SingleInstancePlugin::read_connection(int fd) {
-    const auto found = std::ranges::find(connections_, fd, [](const auto& connection) { return connection->fd; });
+    const auto found = std::ranges::find(connections_, fd, [](const auto& connection) { return connection->fd.get(); });
     if (found == connections_.end()) {
         return false;
     }
@@ -329,7 +327,6 @@ bool SingleInstancePlugin::read_connection(int fd) {
         callback_(*app_, std::move(handover.args), std::move(handover.working_folder));
         write_all(fd, "1");
     }
-    ::close(fd);
     connections_.erase(found);
     return false;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/file_lock.hpp"
+#include "platform/owned_fd.hpp"
 #include "shell/plugin.hpp"
 
 #include <chrono>
@@ -59,7 +60,7 @@ private:
     platform::FileLock lock_;
     std::filesystem::path socket_link_;
     std::filesystem::path socket_path_;
-    int listener_ = -1;
+    platform::OwnedFd listener_;
     unsigned listener_watch_ = 0;
     struct Connection;
     std::vector<std::unique_ptr<Connection>> connections_;
