@@ -1,6 +1,7 @@
 #include "shell/staged_save.hpp"
 
 #include "platform/os_error.hpp"
+#include "platform/process.hpp"
 #include "platform/random_bytes.hpp"
 #include "shell/download_destination.hpp"
 
@@ -8,13 +9,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace tvl::shell {
 namespace {
@@ -24,6 +29,8 @@ namespace fs = std::filesystem;
 // The engine's file in the private folder.
 constexpr const char* STAGED_FILE = "download";
 constexpr int STAGING_NAME_ATTEMPTS = 8;
+// A private folder's name: this prefix, the saving process's id, "-" and random hex digits.
+constexpr std::string_view STAGING_PREFIX = ".tvl-saving-";
 
 platform::OwnedFd open_folder(int at, const fs::path& path, int extra_flags) {
     return platform::open_at(at, path.c_str(), O_DIRECTORY | O_CLOEXEC | extra_flags);
@@ -42,11 +49,25 @@ std::string random_staging_name() {
     if (!platform::fill_random_bytes(bytes)) {
         return {};
     }
-    std::string name = ".tvl-saving-";
+    std::string name = fmt::format("{}{}-", STAGING_PREFIX, platform::current_process_id());
     for (const std::uint8_t byte : bytes) {
         name += fmt::format("{:02x}", byte);
     }
     return name;
+}
+
+// The id of the process that made the private folder of this name; nothing for any other name.
+std::optional<pid_t> staging_owner(std::string_view name) {
+    if (!name.starts_with(STAGING_PREFIX)) {
+        return std::nullopt;
+    }
+    name.remove_prefix(STAGING_PREFIX.size());
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (error != std::errc() || pid <= 0 || end == name.data() + name.size() || *end != '-') {
+        return std::nullopt;
+    }
+    return pid;
 }
 
 // Removes every entry of the folder (the engine may leave more than its file), not what is below
@@ -66,6 +87,32 @@ void empty_folder(int folder_fd) {
         const std::string_view name = entry->d_name;
         if (name != "." && name != "..") {
             ::unlinkat(folder_fd, entry->d_name, 0);
+        }
+    }
+    ::closedir(listing);
+}
+
+// Removes the private folders, and what the engine had written in them, of this user's saves whose
+// process has ended without clearing up (it was killed mid-save): they would hold part of a file each
+// for good. A folder whose process still runs is a save in progress, of this or another instance.
+void remove_abandoned_stagings(int parent_fd) {
+    platform::OwnedFd listing_fd = open_folder(parent_fd, ".", O_RDONLY);
+    DIR* listing = listing_fd ? ::fdopendir(listing_fd.get()) : nullptr;
+    if (listing == nullptr) {
+        return;
+    }
+    listing_fd.release();
+    const pid_t self = static_cast<pid_t>(platform::current_process_id());
+    while (const dirent* entry = ::readdir(listing)) {
+        const auto owner = staging_owner(entry->d_name);
+        if (!owner || *owner == self || ::kill(*owner, 0) == 0 || errno != ESRCH) {
+            continue;
+        }
+        const platform::OwnedFd folder = open_folder(parent_fd, entry->d_name, O_RDONLY | O_NOFOLLOW);
+        struct stat info {};
+        if (folder && ::fstat(folder.get(), &info) == 0 && info.st_uid == ::getuid()) {
+            empty_folder(folder.get());
+            ::unlinkat(parent_fd, entry->d_name, AT_REMOVEDIR);
         }
     }
     ::closedir(listing);
@@ -110,6 +157,7 @@ Result<StagedSave> StagedSave::begin(const fs::path& download_folder, const std:
                                    "program's own is on its filesystem to write the file in first",
                                    download_folder.string()));
     }
+    remove_abandoned_stagings(save.staging_parent_fd_.get());
     for (int attempt = 0; attempt < STAGING_NAME_ATTEMPTS && !save.staging_fd_; ++attempt) {
         const std::string name = random_staging_name();
         if (name.empty()) {

@@ -20,7 +20,8 @@ class StagedSave {
 public:
     // Opens the download folder, checks that this user may write in it, and makes the private folder in
     // the first of `staging_parents` that lies on the download folder's filesystem (so that the move is
-    // a rename) and in which no other user can rename or remove what this user makes.
+    // a rename) and in which no other user can rename or remove what this user makes. Private folders
+    // left there by saves of this user's whose process is gone are removed first.
     static Result<StagedSave> begin(const std::filesystem::path& download_folder,
                                     const std::vector<std::filesystem::path>& staging_parents);
 

@@ -115,7 +115,7 @@ async function startGame({ controls, script = '', downloadFolder = 'Downloads', 
   const window = await waitFor('the program window', () => programWindow(display));
   // The program's own data folder, where it writes saves before they are moved into place.
   const ownFolder = join(home.env.XDG_DATA_HOME, 'com.quorrane.tarvello');
-  return { display, home, reporter, browser, controls, documentId, folder, ownFolder, program, window };
+  return { display, home, reporter, browser, controls, documentId, folder, ownFolder, program, window, www };
 }
 
 // The page is still the one that was loaded first, and its commands are answered.
@@ -403,5 +403,24 @@ await run({
     assert.match(closed ?? '', /^cannot save the download of blob:\S+: the window was closed before it was written$/);
     assert.deepEqual(readdirSync(game.folder), []);
     assert.deepEqual(privateFolders(game), []);
+  },
+
+  async 'what a save killed with the program had written is gone once the next launch saves'() {
+    const game = await startGame({ controls: [{ name: 'big', onclick: "saveBytes(pattern(64, 5), 'big.bin');" }] });
+    const begun = pauseSavesOnceBegun(game, [game.ownFolder]);
+    click(game, 'big');
+    const saving = await begun;
+    game.program.child.kill('SIGKILL');
+    assert.deepEqual(await game.program.exited, { code: null, signal: 'SIGKILL' });
+    saving.resume();
+    assert.equal(privateFolders(game).length, 1, 'the killed save left its private folder');
+
+    launch(game.home, game.display, [], { TVL_WWW: game.www });
+    await waitFor('the game loaded again', () => game.reporter.all('ready').length === 2);
+    await waitFor('the program window', () => programWindow(game.display));
+    click(game, 'big');
+    assert.equal(hash(await savedFile(game, 'big.bin')), hash(pattern(64, 5)));
+    assert.deepEqual(privateFolders(game), [], 'nothing is left of either save on its way');
+    assert.deepEqual(readdirSync(game.folder), ['big.bin']);
   },
 });

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -177,6 +178,51 @@ TEST_F(StagedSaveTest, OnlyAFolderWhoseEntriesNoOtherUserCanRenameHoldsTheEngine
         ASSERT_TRUE(stage) << c.what << ": " << stage.error().message;
         EXPECT_EQ(stage->file().parent_path().parent_path(), c.chosen ? parent : own_) << c.what;
     }
+}
+
+// The id of a process that has ended.
+pid_t ended_process() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// A program killed mid-save left its private folder with part of the file; the next save clears what
+// is sure to be abandoned, and only that.
+TEST_F(StagedSaveTest, PrivateFoldersOfEndedSavesAreRemovedAndNothingElse) {
+    const std::string ended = ".tvl-saving-" + std::to_string(ended_process()) + "-00112233aabbccdd";
+    const std::vector<std::string> kept = {
+        ".tvl-saving-1-00112233aabbccdd",  // a process that runs: a save in progress
+        ".tvl-saving-" + std::to_string(ended_process()) + "-of-another-user",
+        ".tvl-saving-" + std::to_string(ended_process()) + "-a-file",
+        ".tvl-saving-" + std::to_string(ended_process()) + "-a-link",
+        ".tvl-saving-not-a-process",
+        "save.json",
+    };
+    fs::create_directories(own_ / ended);
+    write(own_ / ended / "download", "half of a file");
+    fs::create_directories(own_ / kept[0]);
+    write(own_ / kept[0] / "download", "being written");
+    fs::create_directories(own_ / kept[1]);
+    ASSERT_EQ(::chown((own_ / kept[1]).c_str(), OTHER_USER, ::getgid()), 0) << "the tests run as root";
+    write(own_ / kept[2], "a file");
+    const fs::path linked = root_ / "linked";
+    fs::create_directories(linked);
+    write(linked / "download", "the user's own");
+    fs::create_directory_symlink(linked, own_ / kept[3]);
+    fs::create_directories(own_ / kept[4]);
+    write(own_ / kept[5], "a file");
+
+    auto stage = StagedSave::begin(downloads_, {own_});
+    ASSERT_TRUE(stage) << stage.error().message;
+    std::set<std::string> expected(kept.begin(), kept.end());
+    expected.insert(stage->file().parent_path().filename().string());
+    EXPECT_EQ(names_in(own_), expected);
+    EXPECT_EQ(read(own_ / kept[0] / "download"), "being written");
+    EXPECT_EQ(read(linked / "download"), "the user's own");
 }
 
 TEST_F(StagedSaveTest, WithoutAFolderItCanTrustOnTheFilesystemTheSaveIsRefused) {
