@@ -273,6 +273,32 @@ TEST_F(StagedSaveTest, AMissingFolderOrEveryNameTakenFailsWithTheReason) {
     EXPECT_TRUE(names_in(own_).empty());
 }
 
+// The superuser may write anywhere: as root, the save is begun by a child process that runs as another
+// user, who owns the folder.
+TEST_F(StagedSaveTest, AFolderTheUserMayNotWriteInIsRefusedWithTheReason) {
+    const fs::path read_only = root_ / "read-only";
+    fs::create_directories(read_only);
+    ASSERT_EQ(::chmod(read_only.c_str(), 0555), 0);
+    const std::string expected =
+        "cannot write in the download folder " + read_only.string() + ": Permission denied (os error 13)";
+    const auto refused_with_reason = [&] {
+        const auto stage = StagedSave::begin(read_only, {read_only});
+        return !stage && stage.error().message == expected;
+    };
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(refused_with_reason());
+        return;
+    }
+    ASSERT_EQ(::chown(read_only.c_str(), OTHER_USER, OTHER_USER), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(::setgid(OTHER_USER) == 0 && ::setuid(OTHER_USER) == 0 && refused_with_reason() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not refused with: " << expected;
+}
+
 TEST_F(StagedSaveTest, PublishingWithoutTheEnginesFileFails) {
     auto stage = StagedSave::begin(downloads_, {own_});
     ASSERT_TRUE(stage) << stage.error().message;
