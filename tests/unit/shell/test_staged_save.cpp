@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +18,23 @@
 #include <set>
 #include <string>
 #include <vector>
+
+namespace tvl::shell::testing_renames {
+// Set, renameat2 refuses every flag with EINVAL, as on filesystems that cannot rename without
+// replacing (some network and FUSE filesystems); each refusal is counted.
+bool refuse_flags = false;
+int refused = 0;
+}  // namespace tvl::shell::testing_renames
+
+extern "C" int renameat2(int old_folder, const char* old_name, int new_folder, const char* new_name,
+                         unsigned int flags) noexcept {
+    if (tvl::shell::testing_renames::refuse_flags && flags != 0) {
+        ++tvl::shell::testing_renames::refused;
+        errno = EINVAL;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_renameat2, old_folder, old_name, new_folder, new_name, flags));
+}
 
 namespace tvl::shell {
 namespace {
@@ -122,6 +143,23 @@ TEST_F(StagedSaveTest, ALinkThatAppearsAtTheNameDuringTheSaveIsNeitherFollowedNo
         EXPECT_FALSE(fs::exists(root_ / "missing.txt")) << c.what;
         EXPECT_TRUE(fs::is_symlink(downloads_ / "save.json")) << c.what;
     }
+}
+
+TEST_F(StagedSaveTest, WhereRenamingCannotRefuseToReplaceTheFileIsLinkedInPlaceAndStillReplacesNothing) {
+    write(downloads_ / "save.json", "earlier");
+    testing_renames::refuse_flags = true;
+    testing_renames::refused = 0;
+    const auto path = save("save.json", "the save",
+                           [&] { fs::create_symlink(root_ / "victim.txt", downloads_ / "save (1).json"); });
+    testing_renames::refuse_flags = false;
+    ASSERT_TRUE(path) << path.error().message;
+    EXPECT_EQ(testing_renames::refused, 3) << "each name was first tried with a rename";
+    EXPECT_EQ(*path, downloads_ / "save (2).json");
+    EXPECT_EQ(read(*path), "the save");
+    EXPECT_EQ(read(downloads_ / "save.json"), "earlier");
+    EXPECT_TRUE(fs::is_symlink(downloads_ / "save (1).json"));
+    EXPECT_FALSE(fs::exists(root_ / "victim.txt"));
+    EXPECT_TRUE(names_in(own_).empty()) << "the private folder is gone";
 }
 
 TEST_F(StagedSaveTest, TheEngineWritesInAFreshPrivateFolderOfTheProgramsOwn) {
