@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,12 +24,18 @@ constexpr std::size_t SHOWN_ADDRESS_BYTES = 100;
 // without a message.
 constexpr std::string_view BLOB_ERROR_DOMAIN = "WebKitBlobResource";
 constexpr int BLOB_NOT_FOUND = 1;
+// While a save is written, the room left is weighed again after each such part of it: asking for every
+// piece the engine writes cost a call to the filesystem each time (a round trip on a network home
+// folder), and a part is far less than the room a save leaves free.
+constexpr std::uint64_t ROOM_CHECK_BYTES = 1024 * 1024;
 
 struct DownloadSave {
     DownloadEnded ended;
     fs::path own_folder;
     std::optional<StagedSave> stage;
     std::string suggested;
+    // How much had been written when the room was last weighed.
+    std::optional<std::uint64_t> room_checked_at;
     // Why the save failed, once it has.
     std::optional<std::string> error;
     bool told = false;
@@ -115,15 +122,17 @@ gboolean decide_destination(WebKitDownload* download, char* suggested, gpointer 
 // could not be weighed before.
 void received_data(WebKitDownload* download, guint64, gpointer data) {
     DownloadSave& save = save_of(data);
-    if (!save.stage || save.error) {
+    const std::uint64_t written = webkit_download_get_received_data_length(download);
+    if (!save.stage || save.error || (save.room_checked_at && written - *save.room_checked_at < ROOM_CHECK_BYTES)) {
         return;
     }
+    save.room_checked_at = written;
     const auto space = save.stage->space();
     if (!space) {
         stop(save, download, space.error().message);
     } else if (const auto full = too_full(*space, 0)) {
         stop(save, download, fmt::format("in {} {} after {} of it were written", save.stage->download_folder().string(),
-                                         *full, byte_size_text(webkit_download_get_received_data_length(download))));
+                                         *full, byte_size_text(written)));
     }
 }
 
@@ -173,7 +182,7 @@ std::string shown_address(std::string_view address) {
 }
 
 void save_download(WebKitDownload* download, const fs::path& own_folder, DownloadEnded ended) {
-    auto* save = new DownloadSave{std::move(ended), own_folder, std::nullopt, {}, std::nullopt, false};
+    auto* save = new DownloadSave{std::move(ended), own_folder, std::nullopt, {}, std::nullopt, std::nullopt, false};
     g_object_set_data_full(G_OBJECT(download), SAVE_KEY, save,
                            [](gpointer data) { delete static_cast<DownloadSave*>(data); });
     g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), save);
