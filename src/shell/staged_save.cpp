@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -70,14 +71,10 @@ std::optional<pid_t> staging_owner(std::string_view name) {
     return pid;
 }
 
-// Removes every entry of the folder (the engine may leave more than its file), not what is below
-// them: the folder holds no folders.
-void empty_folder(int folder_fd) {
+// Calls `visit` with the name of each entry of the folder but "." and "..", as far as it can be listed.
+void for_each_entry(int folder_fd, const std::function<void(const char* name)>& visit) {
     platform::OwnedFd listing_fd = open_folder(folder_fd, ".", O_RDONLY);
-    if (!listing_fd) {
-        return;
-    }
-    DIR* listing = ::fdopendir(listing_fd.get());
+    DIR* listing = listing_fd ? ::fdopendir(listing_fd.get()) : nullptr;
     if (listing == nullptr) {
         return;
     }
@@ -86,36 +83,35 @@ void empty_folder(int folder_fd) {
     while (const dirent* entry = ::readdir(listing)) {
         const std::string_view name = entry->d_name;
         if (name != "." && name != "..") {
-            ::unlinkat(folder_fd, entry->d_name, 0);
+            visit(entry->d_name);
         }
     }
     ::closedir(listing);
+}
+
+// Removes every entry of the folder (the engine may leave more than its file), not what is below
+// them: the folder holds no folders.
+void empty_folder(int folder_fd) {
+    for_each_entry(folder_fd, [folder_fd](const char* name) { ::unlinkat(folder_fd, name, 0); });
 }
 
 // Removes the private folders, and what the engine had written in them, of this user's saves whose
 // process has ended without clearing up (it was killed mid-save): they would hold part of a file each
 // for good. A folder whose process still runs is a save in progress, of this or another instance.
 void remove_abandoned_stagings(int parent_fd) {
-    platform::OwnedFd listing_fd = open_folder(parent_fd, ".", O_RDONLY);
-    DIR* listing = listing_fd ? ::fdopendir(listing_fd.get()) : nullptr;
-    if (listing == nullptr) {
-        return;
-    }
-    listing_fd.release();
     const pid_t self = static_cast<pid_t>(platform::current_process_id());
-    while (const dirent* entry = ::readdir(listing)) {
-        const auto owner = staging_owner(entry->d_name);
+    for_each_entry(parent_fd, [parent_fd, self](const char* name) {
+        const auto owner = staging_owner(name);
         if (!owner || *owner == self || ::kill(*owner, 0) == 0 || errno != ESRCH) {
-            continue;
+            return;
         }
-        const platform::OwnedFd folder = open_folder(parent_fd, entry->d_name, O_RDONLY | O_NOFOLLOW);
+        const platform::OwnedFd folder = open_folder(parent_fd, name, O_RDONLY | O_NOFOLLOW);
         struct stat info {};
         if (folder && ::fstat(folder.get(), &info) == 0 && info.st_uid == ::getuid()) {
             empty_folder(folder.get());
-            ::unlinkat(parent_fd, entry->d_name, AT_REMOVEDIR);
+            ::unlinkat(parent_fd, name, AT_REMOVEDIR);
         }
-    }
-    ::closedir(listing);
+    });
 }
 
 // Where the folder is now: it may have been moved since it was opened, and what its old path names now
