@@ -273,8 +273,7 @@
       } else if (this.leftToEngine()) {
         const mimeType = writeMime(this.mimeType() ?? parseMime('text/xml'));
         const body = this.gatherer ? this.gatherer.blob() : this.joiner.bytes();
-        this.gatherer = null;
-        this.joiner = null;
+        this.dropBody();
         const read = await engineRead(body, mimeType, this.responseType);
         if (!this.current()) return;
         this.text = read.text;
