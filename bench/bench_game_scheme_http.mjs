@@ -17,7 +17,11 @@
 //
 // Ways of reading, of any sized case: stream (the top page's fetch, every chunk of response.body
 // taken), whole (the top page's fetch and arrayBuffer()), xhr-arraybuffer, xhr-blob, xhr-text
-// (XMLHttpRequest in the top page with that responseType), frame-whole and worker-whole (fetch and
+// (XMLHttpRequest in the top page with that responseType), xhr-phaser (Phaser's loader: an
+// arraybuffer XMLHttpRequest opened with an empty user and password, counting its progress events),
+// xhr-sync (a synchronous XMLHttpRequest of text: the page is held until it ends), three-loader
+// (three.js's FileLoader: each chunk of the body counted for a progress callback and passed on through a
+// stream of its own, which a new Response takes whole), frame-whole and worker-whole (fetch and
 // arrayBuffer() in a game:// frame of the top page, or in a dedicated worker of game://worker.js; over
 // HTTP they fetch the server's address).
 // Sized cases: many-4k (300 files of 4 KiB at once), 32m, 64m-1, 64m, 64m+1, 100m, 128m, 200m, 300m,
@@ -52,7 +56,7 @@ const MIB = 1024 * 1024;
 const ROUNDS = Number(process.env.TVL_BENCH_ROUNDS ?? '5');
 const LIMIT_S = Number(process.env.TVL_BENCH_LIMIT_S ?? '60');
 const TOP_FETCH = ['stream', 'whole'];
-const READERS = [...TOP_FETCH, 'xhr-arraybuffer', 'xhr-blob', 'xhr-text', 'frame-whole', 'worker-whole'];
+const READERS = [...TOP_FETCH, 'xhr-arraybuffer', 'xhr-blob', 'xhr-text', 'xhr-phaser', 'xhr-sync', 'three-loader', 'frame-whole', 'worker-whole'];
 // `ways` are a case's default; a sized case can be read by every reader, a special case only its own way.
 const sized = (count, size, ways) => ({ count, size, ways, allowed: READERS });
 const special = (count, size, way, folder) => ({ count, size, ways: [way], allowed: [way], folder });
@@ -182,7 +186,7 @@ function summary(runs) {
   const cut = runs.find((r) => r.cut);
   const mid = (key) => (cut ? cut[key] : median(runs.map((r) => r[key])));
   return {
-    cut: Boolean(cut), ms: mid('ms'), p99: mid('p99'), max: mid('max'), answeredMs: mid('answeredMs'),
+    cut: Boolean(cut), ms: mid('ms'), p99: mid('p99'), max: mid('max'), answeredMs: mid('answeredMs'), progressed: mid('progressed'),
     fps: runs.some((r) => r.fps === null) ? null : mid('fps'),
     bodyMs: mid('bodyMs'), bodyBytes: mid('bodyBytes'), servedMiB: mid('servedMiB'),
     programMiB: Math.max(...runs.map((r) => r.programMiB)), pageMiB: Math.max(...runs.map((r) => r.pageMiB)),
@@ -202,6 +206,7 @@ function tableRow(name, way, game, http) {
     notes.push(`ms: until answered; body ${pair(game.bodyBytes, http.bodyBytes)} bytes taken in ${pair(game.bodyMs, http.bodyMs)} ms`);
   }
   if (way === 'head') notes.push(`served ${pair(game.servedMiB, http.servedMiB, 1)} MiB`);
+  if (game.progressed != null || http.progressed != null) notes.push(`progress events ${pair(game.progressed, http.progressed)}`);
   return {
     case: name, way, 'game ms': time(game), 'http ms': time(http),
     'game time ×http': `${game.cut ? 'over ' : ''}${(timeOf(game) / timeOf(http)).toFixed(2)}`,
@@ -273,7 +278,7 @@ await run({
         cut: done.cut, ms: done.ms, fps: done.ms < SHORTEST_FOR_FPS_MS ? null : done.fps, p99: percentile(done.latencies, 0.99), max: percentile(done.latencies, 1),
         programMiB: Math.max(0, statusKiB(programPid, 'VmHWM') - programBefore) / 1024,
         pageMiB: Math.max(0, pagePeak - pageBefore) / 1024, pagePeakMiB: pagePeak / 1024,
-        answeredMs: first.answeredMs, bodyMs: done.ms - first.answeredMs, bodyBytes: first.length,
+        answeredMs: first.answeredMs, bodyMs: done.ms - first.answeredMs, bodyBytes: first.length, progressed: first.progressed,
         servedMiB: (served() - servedBefore) / MIB,
       };
     };

@@ -16,12 +16,15 @@ async function fetched(url, signal, init = {}) {
   if (response.status !== 200) throw new Error(url + ' answered ' + response.status);
   return response;
 }
-const viaXhr = (responseType, lengthOf) => (url, signal) => new Promise((resolve, reject) => {
+// \`open\` is given the loader's own arguments: Phaser's loader passes an empty user and password.
+const viaXhr = (responseType, lengthOf, openArgs = []) => (url, signal) => new Promise((resolve, reject) => {
   const request = new XMLHttpRequest();
-  request.open('GET', url);
+  request.open('GET', url, true, ...openArgs);
   request.responseType = responseType;
+  let progressed = 0;
+  request.onprogress = () => { progressed += 1; };
   request.onload = () => (request.status === 200
-    ? resolve({ length: lengthOf(request.response), url: request.responseURL })
+    ? resolve({ length: lengthOf(request.response), url: request.responseURL, progressed })
     : reject(new Error(url + ' answered ' + request.status)));
   request.onerror = () => reject(new Error('the XMLHttpRequest of ' + url + ' failed'));
   request.onabort = () => reject(cutShort());
@@ -47,6 +50,42 @@ const READERS = {
   'xhr-blob': viaXhr('blob', (body) => body.size),
   // The bench's files are printable ASCII, so that a character is a byte.
   'xhr-text': viaXhr('text', (body) => body.length),
+  'xhr-phaser': viaXhr('arraybuffer', (body) => body.byteLength, ['', '']),
+  // A synchronous request holds the page until its body is in: no frames and no commands meanwhile.
+  'xhr-sync'(url) {
+    const request = new XMLHttpRequest();
+    request.open('GET', url, false);
+    request.send();
+    if (request.status !== 200) throw new Error(url + ' answered ' + request.status);
+    return { length: request.responseText.length, url: request.responseURL };
+  },
+  // three.js's FileLoader: every chunk of the body is counted for a progress callback and put into a
+  // stream of its own, which a new Response then takes whole.
+  async 'three-loader'(url, signal) {
+    const response = await fetch(new Request(url, { cache: 'no-store', signal }));
+    if (response.status !== 200) throw new Error(url + ' answered ' + response.status);
+    const reader = response.body.getReader();
+    const total = Number(response.headers.get('Content-Length'));
+    let loaded = 0;
+    let progressed = 0;
+    const onProgress = (event) => { progressed += event.loaded > 0 ? 1 : 0; };
+    const stream = new ReadableStream({
+      start(controller) {
+        const readData = () => reader.read().then(({ done, value }) => {
+          if (done) {
+            controller.close();
+            return;
+          }
+          loaded += value.byteLength;
+          onProgress(new ProgressEvent('progress', { lengthComputable: total !== 0, loaded, total }));
+          controller.enqueue(value);
+          readData();
+        }, (error) => controller.error(error));
+        readData();
+      },
+    });
+    return { length: (await new Response(stream).arrayBuffer()).byteLength, url: response.url, progressed };
+  },
 };
 const readAll = (reader, urls, signal) => Promise.all(urls.map((url) => READERS[reader](url, signal)));
 // The engine's stack leaves out the message.

@@ -71,8 +71,7 @@ struct PendingRead {
 struct StreamState {
     std::shared_ptr<tvl::shell::BodyWindow> window;
     std::shared_ptr<tvl::shell::ReadPacer> pacer;  // null when the body has no page to pace by
-    tvl::shell::gtk::BodyDelivery delivery;
-    bool first_piece_sent = false;
+    std::size_t piece_size;
     unsigned inline_answers = 0;
     std::optional<PendingRead> waiting;
     gulong cancel_handler = 0;  // while `waiting` has a cancellable
@@ -114,7 +113,7 @@ std::function<void()> wake_for(TvlBodyInputStream* self) {
     return [held = hold(self)] { tvl::shell::gtk::run_on_main_thread([held] { resume_waiting_read(held.get()); }); };
 }
 
-// Called on the main thread when the page has caught up.
+// Called on the main thread when the pacer lets the body go on.
 std::function<void()> resume_for(TvlBodyInputStream* self) {
     return [held = hold(self)] { resume_waiting_read(held.get()); };
 }
@@ -163,26 +162,15 @@ bool try_answer(TvlBodyInputStream* self, const PendingRead& read) {
         return true;
     }
     StreamState& state = *self->state;
-    if (state.pacer && state.first_piece_sent && state.delivery.wait_after_first_piece) {
-        if (!state.pacer->caught_up()) {
-            state.pacer->when_caught_up(resume_for(self));
-            // A page that cannot be asked any more ends the pacing at once, before this read waits.
-            if (!state.pacer->caught_up()) {
-                return false;
-            }
-        }
-        state.delivery.wait_after_first_piece = false;
-    }
     if (state.pacer && !state.pacer->may_hand_over()) {
         state.pacer->when_free(resume_for(self));
         return false;
     }
-    const std::size_t count = std::min<std::size_t>(read.count, state.delivery.piece_size);
+    const std::size_t count = std::min<std::size_t>(read.count, state.piece_size);
     tvl::shell::BodyWindow::Taken taken =
         state.window->take(std::span(static_cast<std::uint8_t*>(read.buffer), count), wake_for(self));
     switch (taken.state) {
         case tvl::shell::BodyWindow::Taken::State::bytes:
-            state.first_piece_sent = true;
             if (state.pacer) {
                 state.pacer->handed_over(tvl::shell::gtk::paced_weight(taken.count));
             }
@@ -275,17 +263,23 @@ std::size_t paced_weight(std::size_t piece_bytes) {
     return piece_bytes > LARGEST_INLINE_PIECE ? piece_bytes * SHARED_MEMORY_FACTOR : piece_bytes;
 }
 
-BodyDelivery body_delivery(std::uint64_t body_size, bool read_as_stream) {
-    if (read_as_stream || body_size < LARGE_BODY_BYTES) {
-        return {STREAM_PIECE_SIZE, false};
+BodyDelivery body_delivery(std::uint64_t body_size, BodyReader reader) {
+    switch (reader) {
+        case BodyReader::stream:
+            return {STREAM_PIECE_SIZE, true};
+        case BodyReader::blocked:
+            // The engine gathers the pieces for the page: the fewer the better.
+            return {BUFFERED_PIECE_SIZE, false};
+        case BodyReader::engine:
+            break;
     }
     return {body_size < MANY_PIECES_BYTES ? STREAM_PIECE_SIZE : BUFFERED_PIECE_SIZE, true};
 }
 
 GInputStream* new_body_input_stream(std::shared_ptr<BodyWindow> window, std::shared_ptr<ReadPacer> pacer,
-                                    BodyDelivery delivery) {
+                                    std::size_t piece_size) {
     auto* stream = as_body_stream(g_object_new(tvl_body_input_stream_get_type(), nullptr));
-    stream->state = new StreamState{std::move(window), std::move(pacer), delivery, false, 0, std::nullopt, 0};
+    stream->state = new StreamState{std::move(window), std::move(pacer), piece_size, 0, std::nullopt, 0};
     return G_INPUT_STREAM(stream);
 }
 

@@ -27,26 +27,29 @@ inline constexpr std::size_t LARGEST_INLINE_PIECE = 4096;
 // 8 KiB pieces held commands 32-34 ms (99th percentile) during a worker's load; weighed so, 23-25 ms.
 std::size_t paced_weight(std::size_t piece_bytes);
 
-// From this size on, the page's scripts read a body as a stream, and one that they do not read so
-// waits after its first piece (see BodyDelivery).
+// From this size on, the page's scripts read a body through its stream.
 inline constexpr std::uint64_t LARGE_BODY_BYTES = 4 * 1024 * 1024;
-// The request header by which the page's scripts tell that they read a body as a stream.
-inline constexpr const char* STREAM_READER_HEADER = "Tvl-Body-Reader";
+// The request header by which the page's scripts tell how the page takes a body: as a stream, or
+// blocked until the whole body is in (a synchronous request, whose body the engine gathers before the
+// page gets any of it).
+inline constexpr const char* BODY_READER_HEADER = "Tvl-Body-Reader";
+inline constexpr const char* BODY_READER_STREAM = "stream";
+inline constexpr const char* BODY_READER_BLOCKED = "blocked";
 
-// How a body is handed over. A large body that no script reads as a stream may be one that the page
-// lets go at its first piece: a script of the page reads an XMLHttpRequest's large body again as a
-// stream and aborts the engine's request when its headers come. So such a body waits, after its first
-// piece, until the page's process has handled it; a window of its pieces sent meanwhile would have
-// queued ahead of the page's commands for nothing (a command waited 100-250 ms).
+enum class BodyReader { engine, stream, blocked };
+
+// How a body is handed over: in pieces of this size, and paced by its page unless the page waits for
+// all of it.
 struct BodyDelivery {
     std::size_t piece_size;
-    bool wait_after_first_piece;
+    bool paced;
 };
-BodyDelivery body_delivery(std::uint64_t body_size, bool read_as_stream);
+BodyDelivery body_delivery(std::uint64_t body_size, BodyReader reader);
 
-// The stream WebKit reads a scheme response's body from (a new reference, main thread only). With a
-// pacer, the body is handed over only as fast as the page's process takes it.
+// The stream WebKit reads a scheme response's body from, in pieces of at most `piece_size` (a new
+// reference, main thread only). With a pacer, the body is handed over only as fast as the page's process
+// takes it.
 GInputStream* new_body_input_stream(std::shared_ptr<BodyWindow> window, std::shared_ptr<ReadPacer> pacer,
-                                    BodyDelivery delivery);
+                                    std::size_t piece_size);
 
 }  // namespace tvl::shell::gtk

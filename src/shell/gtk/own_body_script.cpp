@@ -11,14 +11,18 @@ std::string own_body_script(const std::vector<std::string_view>& schemes) {
     for (const std::string_view scheme : schemes) {
         protocols.push_back(std::string(scheme) + ":");
     }
-    // The readers share what own_bodies.js gives them, in a scope of their own that pages cannot see.
+    // The readers share what own_bodies.js and page_realms.js give them, in a scope of their own that
+    // pages cannot see.
     const nlohmann::json settings = {{"protocols", protocols},
                                      {"streamedFromBytes", LARGE_BODY_BYTES},
-                                     {"streamReaderHeader", STREAM_READER_HEADER}};
+                                     {"readerHeader", BODY_READER_HEADER},
+                                     {"readerStream", BODY_READER_STREAM},
+                                     {"readerBlocked", BODY_READER_BLOCKED}};
     std::string script = "(() => {\nconst own = " + call_script(scripts::OWN_BODIES, settings);
-    script += "if (own === null) return;\n";
+    script += "if (own === null) return;\nconst realms = " + call_script_with(scripts::PAGE_REALMS, "");
+    script += "const shared = { ...own, ...realms };\n";
     for (const std::string_view reader : {scripts::WHOLE_BODY, scripts::FETCH_BODY, scripts::XHR_BODY}) {
-        script += call_script_with(reader, "own");
+        script += call_script_with(reader, "shared");
     }
     script += "})();\n";
     return script;

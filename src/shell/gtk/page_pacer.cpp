@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <utility>
 
@@ -42,11 +43,22 @@ ReadPacer::RoundTrip round_trip_through(WebKitWebView* view) {
 
 }  // namespace
 
+void after_on_main_loop(ReadPacer::Clock::duration after, std::function<void()> due) {
+    const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(after).count();
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(milliseconds),
+        [](gpointer data) {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(due)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 std::shared_ptr<ReadPacer> page_pacer(WebKitWebView* view) {
     if (auto* held = static_cast<std::shared_ptr<ReadPacer>*>(g_object_get_data(G_OBJECT(view), PACER_KEY))) {
         return *held;
     }
-    auto* made = new std::shared_ptr<ReadPacer>(ReadPacer::create(round_trip_through(view)));
+    auto* made = new std::shared_ptr<ReadPacer>(ReadPacer::create(round_trip_through(view), after_on_main_loop));
     g_object_set_data_full(G_OBJECT(view), PACER_KEY, made,
                            [](gpointer data) { delete static_cast<std::shared_ptr<ReadPacer>*>(data); });
     return *made;

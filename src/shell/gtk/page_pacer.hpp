@@ -2,6 +2,7 @@
 
 #include "shell/read_pacer.hpp"
 
+#include <functional>
 #include <memory>
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -13,5 +14,8 @@ namespace tvl::shell::gtk {
 // frame: the engine sends it on the same connection as the body pieces, behind every piece already
 // sent, so its answer means the page's process has handled them.
 std::shared_ptr<ReadPacer> page_pacer(WebKitWebView* view);
+
+// The pacer's timer: calls `due` from the default main loop once `after` has passed.
+void after_on_main_loop(ReadPacer::Clock::duration after, std::function<void()> due);
 
 }  // namespace tvl::shell::gtk

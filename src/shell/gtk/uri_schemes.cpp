@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <string_view>
 
 namespace tvl::shell::gtk {
 namespace {
@@ -26,20 +27,29 @@ std::shared_ptr<BodyWindow> body_window(HttpResponse& response) {
                                    : BodyWindow::whole(std::move(response.body));
 }
 
-// Whether a script of the page said that it reads the body as a stream.
-bool read_as_stream(WebKitURISchemeRequest* request) {
+// How the page takes the body, as a script of the page said.
+BodyReader body_reader(WebKitURISchemeRequest* request) {
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    return headers != nullptr && soup_message_headers_get_one(headers, STREAM_READER_HEADER) != nullptr;
+    const char* reader = headers == nullptr ? nullptr : soup_message_headers_get_one(headers, BODY_READER_HEADER);
+    if (reader == nullptr) {
+        return BodyReader::engine;
+    }
+    const std::string_view said(reader);
+    return said == BODY_READER_BLOCKED ? BodyReader::blocked
+           : said == BODY_READER_STREAM ? BodyReader::stream
+                                        : BodyReader::engine;
 }
 
 void finish(WebKitURISchemeRequest* request, HttpResponse response) {
     std::shared_ptr<BodyWindow> window = body_window(response);
     const auto length = static_cast<gint64>(window->size());
-    const BodyDelivery delivery = body_delivery(window->size(), read_as_stream(request));
-    // A request made without a page (none to pace by) is handed over as fast as it is read.
+    const BodyDelivery delivery = body_delivery(window->size(), body_reader(request));
+    // A request made without a page, or one whose page waits for the whole body, is handed over as
+    // fast as it is read.
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    std::shared_ptr<ReadPacer> pacer = view != nullptr && delivery.paced ? page_pacer(view) : nullptr;
     const auto stream = ObjectRef<GInputStream>::adopt(
-        new_body_input_stream(std::move(window), view == nullptr ? nullptr : page_pacer(view), delivery));
+        new_body_input_stream(std::move(window), std::move(pacer), delivery.piece_size));
     const auto answer =
         ObjectRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), length));
     webkit_uri_scheme_response_set_status(answer.get(), response.status, nullptr);

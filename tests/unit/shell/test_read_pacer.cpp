@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace tvl::shell {
@@ -16,9 +17,11 @@ using Clock = ReadPacer::Clock;
 
 constexpr std::size_t KIB = 1024;
 
-// A page whose round trips the test answers by hand, on a clock the test moves.
+// A page whose round trips the test answers by hand, on a clock the test moves; the pacer's timers
+// come due as the clock passes them.
 struct FakePage {
     std::deque<std::function<void()>> in_flight;
+    std::multimap<Clock::time_point, std::function<void()>> timers;
     Clock::time_point now{};
     bool gone = false;
 
@@ -31,22 +34,33 @@ struct FakePage {
                 in_flight.push_back(std::move(answered));
                 return true;
             },
+            [this](Clock::duration after, std::function<void()> due) { timers.emplace(now + after, std::move(due)); },
             [this] { return now; });
+    }
+
+    void pass(Clock::duration time) {
+        now += time;
+        while (!timers.empty() && timers.begin()->first <= now) {
+            std::function<void()> due = std::move(timers.begin()->second);
+            timers.erase(timers.begin());
+            due();
+        }
     }
 
     // The page's process gets through everything before the oldest round trip, taking `took`.
     void answer_oldest(Clock::duration took) {
-        now += took;
+        pass(took);
         std::function<void()> answered = std::move(in_flight.front());
         in_flight.pop_front();
         answered();
     }
 };
 
-// Hands over pieces until the pacer holds; how many bytes went.
+// Hands over pieces until the pacer holds, or far more than any window; how many bytes went.
 std::size_t hand_over_until_held(ReadPacer& pacer, std::size_t piece) {
+    constexpr std::size_t FAR_MORE = 64 * ReadPacer::MAX_WINDOW;
     std::size_t handed = 0;
-    while (pacer.may_hand_over()) {
+    while (pacer.may_hand_over() && handed < FAR_MORE) {
         pacer.handed_over(piece);
         handed += piece;
     }
@@ -163,35 +177,50 @@ TEST(ReadPacer, AsksAgainWhenTheWindowShrankBelowWhatIsStillOut) {
     EXPECT_TRUE(pacer->may_hand_over());
 }
 
-TEST(ReadPacer, TellsWhenThePageHasHandledEverythingHandedOverSoFar) {
+TEST(ReadPacer, APageThatLeavesARoundTripUnansweredHoldsNothingUntilItAnswers) {
     FakePage page;
     const auto pacer = page.pacer();
-    EXPECT_TRUE(pacer->caught_up());
-    int at_once = 0;
-    pacer->when_caught_up([&] { ++at_once; });
-    EXPECT_EQ(at_once, 1) << "nothing handed over: caught up already";
-
-    // One small piece asks no round trip of its own; waiting for it does, and only its answer tells.
-    pacer->handed_over(4000);
-    EXPECT_TRUE(page.in_flight.empty());
-    EXPECT_FALSE(pacer->caught_up());
+    hand_over_until_held(*pacer, 64 * KIB);
+    const std::size_t asked = page.in_flight.size();
     int resumed = 0;
-    pacer->when_caught_up([&] { ++resumed; });
+    pacer->when_free([&] { ++resumed; });
+
+    // A page that waits for the whole body answers nothing before it has come: short of the bound
+    // the reader still waits, past it the reader goes on, and nothing more is asked meanwhile.
+    page.pass(ReadPacer::OVERDUE_AFTER - 1ms);
+    EXPECT_EQ(resumed, 0);
+    page.pass(1ms);
+    EXPECT_EQ(resumed, 1);
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(pacer->may_hand_over());
+        pacer->handed_over(64 * KIB);
+    }
+    EXPECT_EQ(page.in_flight.size(), asked);
+
+    // Once it answers, pacing is back: what went meanwhile is asked about, and readers wait for it.
+    for (std::size_t i = 0; i < asked; ++i) {
+        page.answer_oldest(1ms);
+    }
+    EXPECT_FALSE(pacer->may_hand_over());
     ASSERT_EQ(page.in_flight.size(), 1u);
-    // A second waiter for the same bytes asks nothing more; bytes handed over after it do not hold it.
-    pacer->when_caught_up([&] { ++resumed; });
-    EXPECT_EQ(page.in_flight.size(), 1u);
-    pacer->handed_over(4000);
+    pacer->when_free([&] { ++resumed; });
     page.answer_oldest(1ms);
     EXPECT_EQ(resumed, 2);
-    EXPECT_FALSE(pacer->caught_up());
+    EXPECT_TRUE(pacer->may_hand_over());
+}
 
-    // A page that is gone holds no one.
-    int released = 0;
-    page.gone = true;
-    pacer->when_caught_up([&] { ++released; });
-    EXPECT_EQ(released, 1);
-    EXPECT_TRUE(pacer->caught_up());
+TEST(ReadPacer, ABusyPageThatAnswersWithinTheBoundStaysPaced) {
+    FakePage page;
+    const auto pacer = page.pacer();
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LE(hand_over_until_held(*pacer, 64 * KIB), ReadPacer::FIRST_WINDOW);
+        // Every round trip comes back within the bound of its sending.
+        while (!page.in_flight.empty()) {
+            page.answer_oldest(ReadPacer::OVERDUE_AFTER / 3);
+        }
+    }
+    EXPECT_EQ(pacer->window(), ReadPacer::MIN_WINDOW);
 }
 
 TEST(ReadPacer, StopsPacingWhenThePageIsGone) {

@@ -9,10 +9,9 @@
 // The clone puts a new stream in the response's body, so a body the page has looked at is left alone.
 // Every fetch of the page tells the program that its body is read as a stream (see own_bodies.js):
 // by the page itself, by whole_body.js, by WebAssembly's streaming compiler, or by the drain here.
-({ isOwn, announcedLength, STREAMED_FROM_BYTES, streamingFetch }) => {
+({ isOwn, announcedLength, STREAMED_FROM_BYTES, streamingFetch, replace }) => {
   const engineClone = Response.prototype.clone;
-  const bodyDescriptor = Object.getOwnPropertyDescriptor(Response.prototype, 'body');
-  const engineBody = bodyDescriptor.get;
+  const engineBody = Object.getOwnPropertyDescriptor(Response.prototype, 'body').get;
   // Large responses whose body the page has not looked at yet.
   const untouched = new WeakSet();
 
@@ -33,21 +32,15 @@
     return response;
   };
 
-  const body = {
-    get body() {
+  replace(Response.prototype, 'body', {
+    get() {
       untouched.delete(this);
       return engineBody.call(this);
     },
-  };
-  const bodyGetter = Object.getOwnPropertyDescriptor(body, 'body').get;
-  Object.defineProperty(Response.prototype, 'body', { ...bodyDescriptor, get: bodyGetter });
-
-  const fetchDescriptor = Object.getOwnPropertyDescriptor(window, 'fetch');
-  const fetch = {
-    fetch(...args) {
+  });
+  replace(window, 'fetch', {
+    value(...args) {
       return streamingFetch(...args).then(watch);
     },
-  }.fetch;
-  Object.defineProperty(fetch, 'length', { value: fetchDescriptor.value.length });
-  Object.defineProperty(window, 'fetch', { ...fetchDescriptor, value: fetch });
+  });
 }

@@ -1,54 +1,32 @@
-// An XMLHttpRequest for a large file of the program's own schemes reads its body through a fetch
-// stream (see own_bodies.js: the engine's own request kept the body as a list of thousands of pieces
-// copied whole on every piece, 30 times slower than the same file over HTTP, with the page at two
-// frames a second). The engine's request runs until its headers arrive; when they announce a body of
-// STREAMED_FROM_BYTES or more, this script lets the engine's request go before the page hears of the
-// headers, asks for the same file again as a stream, and answers for the object from then on with the
-// states, events, headers and response the engine gives. Synchronous requests, requests with a body or
-// credentials in the address, other schemes and small bodies stay the engine's own throughout.
+// An XMLHttpRequest of a file of the program's own schemes reads its body through a fetch stream (see
+// own_bodies.js: the engine's own request keeps a large body as a list of thousands of pieces copied
+// whole on every piece, 30 times slower than the same file over HTTP, with the page at two frames a
+// second). Which file is large is known only from its answer, so this script answers for every
+// asynchronous GET of such a file, from send() on, and the engine's request is never started: a page
+// that listens to the object in any way sees only the states, events, headers and response that the
+// engine gives for the same request over HTTP. Synchronous requests, requests with a body or with a
+// user name or password, and other schemes stay the engine's own; a synchronous one tells the program
+// that the page waits for its whole body.
 //
-// Its listeners are capturing ones, added at open(): at its target the engine calls them before the
-// page's own (non-capturing) listeners, so the engine's events of a request this script answers for
-// never reach the page. The engine's own getAllResponseHeaders() is never called for such a request:
-// the engine keeps the first text it gives for the object's whole life.
-({ isOwn, announcedLength, STREAMED_FROM_BYTES, streamingFetch, Joiner }) => {
+// The engine's object stays opened and unsent while the script answers for it, so each member that
+// depends on the request's state is answered here from send() until the next open().
+({ isOwn, announcedLength, streamingFetch, blockedReaderHeader, Joiner, parseMime, writeMime, loadFailed, replace, inTurns }) => {
   const prototype = XMLHttpRequest.prototype;
   const engine = Object.fromEntries(Object.getOwnPropertyNames(prototype)
     .map((name) => [name, Object.getOwnPropertyDescriptor(prototype, name)]));
   const get = (name, request) => engine[name].get.call(request);
   const call = (name, request, args) => engine[name].value.apply(request, args);
   const dispatch = EventTarget.prototype.dispatchEvent;
-  const addListener = EventTarget.prototype.addEventListener;
 
-  const EVENT_TYPES = ['readystatechange', 'loadstart', 'progress', 'abort', 'error', 'timeout', 'load', 'loadend'];
   const RESPONSE_TYPES = new Set(['', 'arraybuffer', 'blob', 'document', 'json', 'text']);
   // As the engine does, progress is told at most this often while a body comes.
   const PROGRESS_INTERVAL_MS = 50;
-  const [OPENED, HEADERS_RECEIVED, LOADING, DONE] = [1, 2, 3, 4];
+  const [UNSENT, OPENED, HEADERS_RECEIVED, LOADING, DONE] = [0, 1, 2, 3, 4];
 
   const invalidState = (what) => new DOMException(`${what} is not allowed in this state.`, 'InvalidStateError');
 
-  // A MIME type as the engine writes it back: type and parameter names in lower case, values
-  // unquoted. Null when the text is no MIME type.
-  const TOKEN = /^[!#$%&'*+.^_`|~0-9A-Za-z-]+$/;
-  const parseMime = (text) => {
-    const [essence, ...rest] = String(text).split(';');
-    const [type, subtype, ...more] = essence.trim().split('/');
-    if (more.length || !TOKEN.test(type ?? '') || !TOKEN.test(subtype ?? '')) return null;
-    const parameters = new Map();
-    for (const parameter of rest) {
-      const equals = parameter.indexOf('=');
-      const name = parameter.slice(0, equals).trim().toLowerCase();
-      let value = parameter.slice(equals + 1).trim();
-      if (value.startsWith('"')) value = value.slice(1, value.indexOf('"', 1) < 0 ? undefined : value.indexOf('"', 1));
-      if (equals > 0 && TOKEN.test(name) && !parameters.has(name)) parameters.set(name, value);
-    }
-    return { essence: `${type}/${subtype}`.toLowerCase(), parameters };
-  };
   // As overrideMimeType() takes it: text that is no MIME type overrides as bytes.
   const overridingMime = (text) => parseMime(text) ?? parseMime('application/octet-stream');
-  const writeMime = ({ essence, parameters }) =>
-    [essence, ...[...parameters].map(([name, value]) => `${name}=${value}`)].join(';');
   const isXml = (essence) => essence === 'text/xml' || essence === 'application/xml' || essence.endsWith('+xml');
 
   // The encoding a text body is decoded with, as the engine picks it: a byte order mark first, then the
@@ -63,6 +41,30 @@
     } catch {
       return 'utf-8';
     }
+  };
+
+  // The engine's progress events are of a legacy kind that a script cannot make: a progress event is
+  // given its prototype, whose two legacy members answer for it as the engine's do.
+  const LegacyProgress = typeof XMLHttpRequestProgressEvent === 'function' ? XMLHttpRequestProgressEvent : null;
+  const madeProgress = new WeakSet();
+  if (LegacyProgress) {
+    for (const [name, member] of [['position', 'loaded'], ['totalSize', 'total']]) {
+      if (!Object.getOwnPropertyDescriptor(LegacyProgress.prototype, name)?.get) continue;
+      const engineGet = Object.getOwnPropertyDescriptor(LegacyProgress.prototype, name).get;
+      replace(LegacyProgress.prototype, name, {
+        get() {
+          return madeProgress.has(this) ? this[member] : engineGet.call(this);
+        },
+      });
+    }
+  }
+  const progressEvent = (type, progress) => {
+    const event = new ProgressEvent(type, progress);
+    if (LegacyProgress) {
+      Object.setPrototypeOf(event, LegacyProgress.prototype);
+      madeProgress.add(event);
+    }
+    return event;
   };
 
   // A blob body is gathered into blobs of about a MiB as it comes: made at the end from one buffer, a
@@ -106,35 +108,41 @@
       URL.revokeObjectURL(address);
       settle();
     };
-    addListener.call(request, 'load', done(() => resolve({
+    EventTarget.prototype.addEventListener.call(request, 'load', done(() => resolve({
       response: get('response', request),
       text: responseType === '' ? get('responseText', request) : '',
       document: responseType === '' || responseType === 'document' ? get('responseXML', request) : null,
     })));
-    addListener.call(request, 'error', done(() => reject(new Error('the engine could not read the body'))));
+    EventTarget.prototype.addEventListener.call(request, 'error', done(() => reject(new Error('the engine could not read the body'))));
     call('send', request, []);
   });
 
-  // What the page asked for before the engine's request went out.
-  const asked = new WeakMap();
-  // The requests this script answers for, each with its Load.
+  // What open() was given, as the engine took it.
+  const opened = new WeakMap();
+  // The requests this script answers for, each with its Load, from send() until the next open().
   const loads = new WeakMap();
-  const watched = new WeakSet();
+  // The loads still running: they fail when this realm's document goes away, as the engine's do.
+  const running = new Set();
 
   class Load {
-    constructor(request, wanted, seen) {
+    constructor(request, asked, settings) {
       this.request = request;
-      this.wanted = wanted;
-      Object.assign(this, seen);
-      // Until the stream's headers are here the page sees the request as sent and unanswered.
+      this.asked = asked;
+      Object.assign(this, settings);
       this.state = OPENED;
+      this.sending = true;
       this.status = 0;
       this.statusText = '';
       this.url = '';
       this.headers = new Map();
       this.headerText = '';
+      this.total = 0;
       this.failed = false;
-      this.ended = false;
+      this.failure = null;
+      // Nothing more is fetched, read or timed once stopped; the last events may still be on their way.
+      this.stopped = false;
+      this.ending = null;
+      this.loading = false;
       this.received = 0;
       this.told = 0;
       this.toldAt = -Infinity;
@@ -155,7 +163,13 @@
     }
 
     current() {
-      return loads.get(this.request) === this && !this.ended;
+      return loads.get(this.request) === this && !this.stopped;
+    }
+
+    // Whether the request is under way as the page sees it: sent, and not yet done.
+    underWay() {
+      return loads.get(this.request) === this && (this.state === HEADERS_RECEIVED || this.state === LOADING ||
+        (this.state === OPENED && this.sending));
     }
 
     answered() {
@@ -163,7 +177,7 @@
     }
 
     fire(type, progress) {
-      dispatch.call(this.request, progress ? new ProgressEvent(type, progress) : new Event(type));
+      dispatch.call(this.request, progress ? progressEvent(type, progress) : new Event(type));
     }
 
     progress() {
@@ -175,22 +189,24 @@
       return this.override ?? parseMime(this.headers.get('content-type') ?? '');
     }
 
-    start() {
+    // As send() does for an asynchronous request: loadstart before anything is fetched, then the
+    // request, unless a listener of loadstart opened or aborted it.
+    send() {
+      running.add(this);
+      this.sentAt = performance.now();
+      this.timedAtSend = this.timeout > 0;
+      this.fire('loadstart', { lengthComputable: false, loaded: 0, total: 0 });
+      if (!this.current() || !this.sending) return;
       this.armTimeout();
       const init = {
-        headers: this.wanted.headers,
+        headers: this.asked.headers,
         credentials: this.withCredentials ? 'include' : 'same-origin',
         signal: this.controller.signal,
       };
-      streamingFetch(this.wanted.url, init).then((response) => this.read(response)).catch(() => this.stop('error'));
+      streamingFetch(this.asked.url, init).then((response) => this.read(response)).catch(() => this.fail('error'));
     }
 
     async read(response) {
-      // The file was answered once already: the same answer or none.
-      const length = announcedLength(response.headers.get('Content-Length'));
-      if (response.status !== this.expected.status || length !== this.total) {
-        throw new Error('the file changed between its two requests');
-      }
       if (!this.current()) return;
       this.status = response.status;
       this.statusText = response.statusText;
@@ -198,29 +214,41 @@
       // As the engine writes them: names in lower case, in order, one line each.
       this.headers = new Map(response.headers);
       this.headerText = [...this.headers].map(([name, value]) => `${name}: ${value}\r\n`).join('');
+      const announced = announcedLength(this.headers.get('content-length'));
+      this.total = announced ?? 0;
       this.state = HEADERS_RECEIVED;
       this.fire('readystatechange');
-      const reader = response.body.getReader();
-      for (;;) {
+      const reader = response.body?.getReader();
+      // The engine knows the length of every body of the program's schemes from its response, also of
+      // a short plain answer that announces none (a 404): such a body is read to its end before any of
+      // it is told, so that its progress counts that length.
+      const held = announced === null ? [] : null;
+      while (reader) {
         if (!this.current()) return;
         const { done, value } = await reader.read();
         if (!this.current()) return;
         if (done) break;
-        this.take(value);
+        if (held) held.push(value);
+        else this.take(value);
       }
+      if (held) {
+        this.total = held.reduce((sum, piece) => sum + piece.byteLength, 0);
+        for (const piece of held) this.take(piece);
+      }
+      if (this.received < this.total) throw loadFailed();
       await this.finish();
     }
 
     // False when the time-out has run out, which then ends the load.
     inTime() {
       if (performance.now() < this.deadline) return true;
-      this.stop('timeout');
+      this.fail('timeout');
       return false;
     }
 
     take(piece) {
       if (!this.inTime()) return;
-      const first = this.state === HEADERS_RECEIVED;
+      const first = !this.loading;
       if (first) this.beginLoading(piece);
       this.received += piece.byteLength;
       if (this.decoder) this.text += this.decoder.decode(piece, { stream: true });
@@ -234,11 +262,10 @@
     // default type is also a document, which the engine makes at the end (its text stays empty until
     // then).
     beginLoading(first) {
-      this.state = LOADING;
+      this.loading = true;
       const essence = this.mimeType()?.essence ?? '';
       if (this.responseType === 'text' || (this.responseType === '' && !isXml(essence))) {
-        const served = parseMime(this.headers.get('content-type') ?? '');
-        this.decoder = new TextDecoder(textEncoding(first, this.override, served));
+        this.decoder = new TextDecoder(textEncoding(first, this.override, parseMime(this.headers.get('content-type') ?? '')));
       } else if (this.responseType === 'blob') {
         this.gatherer = new BlobGatherer();
       } else {
@@ -246,11 +273,21 @@
       }
     }
 
+    // The engine tells the loading state and the progress together, each as an event of its own; what
+    // is told is what had come by then, and only while the page has not ended the request meanwhile.
     tell(now) {
       this.toldAt = now;
       this.told = this.received;
-      this.fire('readystatechange');
-      if (this.current()) this.fire('progress', this.progress());
+      const progress = this.progress();
+      const loading = () => loads.get(this.request) === this && (this.state === HEADERS_RECEIVED || this.state === LOADING);
+      inTurns([
+        () => {
+          if (!loading()) return;
+          this.state = LOADING;
+          this.fire('readystatechange');
+        },
+        () => loading() && this.fire('progress', progress),
+      ]);
     }
 
     leftToEngine() {
@@ -272,7 +309,7 @@
         this.text += this.decoder.decode();
       } else if (this.leftToEngine()) {
         const mimeType = writeMime(this.mimeType() ?? parseMime('text/xml'));
-        const body = this.gatherer ? this.gatherer.blob() : this.joiner.bytes();
+        const body = this.gatherer ? this.gatherer.blob() : this.joiner ? this.joiner.bytes() : new Uint8Array(0);
         this.dropBody();
         const read = await engineRead(body, mimeType, this.responseType);
         if (!this.current()) return;
@@ -280,40 +317,70 @@
         this.result = this.responseType === '' ? undefined : read.response;
         this.document = read.document;
       }
+      this.stop();
+      const told = this.told;
+      this.end(() => {}, [
+        () => this.received > told && this.fire('progress', this.progress()),
+        () => this.fire('readystatechange'),
+        () => this.fire('load', this.progress()),
+        () => this.fire('loadend', this.progress()),
+      ]);
+    }
+
+    // Nothing more is fetched, read or timed.
+    stop() {
+      this.stopped = true;
       clearTimeout(this.timer);
-      this.ended = true;
-      this.state = DONE;
-      this.end([['progress', this.received > this.told], ['readystatechange'], ['load'], ['loadend']], this.progress());
+      running.delete(this);
+      this.controller.abort();
     }
 
-    // Ends with an error, an abort or a time-out: what was read is let go, and the page sees the
-    // engine's events for it.
-    stop(kind) {
-      if (!this.current()) return;
-      this.cancelQuietly();
-      this.failed = true;
-      this.state = DONE;
-      this.dropBody();
-      const last = this.progress();
-      this.end([['progress', this.received > this.told, last], ['readystatechange'], [kind], ['loadend']],
-        { lengthComputable: false, loaded: 0, total: 0 });
-      // After an abort the engine's object stands as the engine left it: unsent, with no response.
-      if (kind === 'abort' && loads.get(this.request) === this) loads.delete(this.request);
-    }
-
-    // Fires the last events in turn, unless the page opened the object anew in one of them.
-    end(events, progress) {
-      for (const [type, wanted = true, own] of events) {
-        if (loads.get(this.request) !== this) return;
-        if (!wanted) continue;
-        this.fire(type, type === 'readystatechange' ? undefined : own ?? progress);
+    // Fires the last events in turns (see inTurns); the first turn makes the request done, so that
+    // the page sees the new state with its events. A step runs only while the page has neither opened
+    // the object anew nor aborted it, or ended it otherwise, since.
+    end(settle, steps, atOnce = false) {
+      const ending = {};
+      this.ending = ending;
+      const run = steps.map((step, index) => () => {
+        if (loads.get(this.request) !== this || this.ending !== ending) return false;
+        if (index === 0) {
+          this.state = DONE;
+          this.sending = false;
+          settle();
+        } else if (this.state !== DONE) {
+          return false;
+        }
+        step();
+        return true;
+      });
+      if (atOnce) {
+        run.every((step) => step());
+      } else {
+        inTurns(run);
       }
     }
 
-    cancelQuietly() {
-      this.ended = true;
-      clearTimeout(this.timer);
-      this.controller.abort();
+    // Ends with an error, an abort or a time-out: what was read is let go, and the page sees the
+    // engine's events for it. An abort, which the page asks for itself, fires them at once; the others
+    // come as the engine's do, in turns.
+    fail(kind, atOnce = false) {
+      // Once stopped, only the page itself ends the request otherwise: what the stopping cut short
+      // (the fetch it aborted) tells nothing.
+      if (!this.underWay() || (this.stopped && !atOnce)) return;
+      this.stop();
+      const last = this.progress();
+      const lastTold = this.received > this.told;
+      const none = { lengthComputable: false, loaded: 0, total: 0 };
+      this.end(() => {
+        this.failed = true;
+        this.failure = kind;
+        this.dropBody();
+      }, [
+        () => lastTold && this.fire('progress', last),
+        () => this.fire('readystatechange'),
+        () => this.fire(kind, none),
+        () => this.fire('loadend', none),
+      ], atOnce);
     }
 
     // As the engine does: a request sent without a time-out gets none later, and for one sent with a
@@ -321,23 +388,22 @@
     // it too, so that a time-out that has run out ends the load before it ends by itself.
     armTimeout() {
       clearTimeout(this.timer);
-      if (this.wanted.timedAtSend) {
-        this.deadline = this.wanted.sentAt + (this.timeout || 60000);
-        this.timer = setTimeout(() => this.stop('timeout'), Math.max(0, this.deadline - performance.now()));
+      if (this.timedAtSend) {
+        this.deadline = this.sentAt + (this.timeout || 60000);
+        this.timer = setTimeout(() => this.fail('timeout'), Math.max(0, this.deadline - performance.now()));
       }
     }
 
+    // The text the page sees: none until the body is loading, and none of a failed request.
+    visibleText() {
+      return this.failed || this.state < LOADING ? '' : this.text;
+    }
+
     response() {
-      if (this.failed) return this.responseType === '' || this.responseType === 'text' ? '' : null;
-      switch (this.responseType) {
-        case '':
-        case 'text':
-          return this.text;
-        default:
-          if (this.state !== DONE) return null;
-          if (this.result === undefined) this.result = this.finalResponse();
-          return this.result;
-      }
+      if (this.responseType === '' || this.responseType === 'text') return this.visibleText();
+      if (this.failed || this.state !== DONE) return null;
+      if (this.result === undefined) this.result = this.finalResponse();
+      return this.result;
     }
 
     finalResponse() {
@@ -347,14 +413,14 @@
         this.gatherer = null;
         return blob;
       }
-      const bytes = this.joiner.bytes();
+      const bytes = this.joiner ? this.joiner.bytes() : new Uint8Array(0);
       this.joiner = null;
       switch (this.responseType) {
         case 'arraybuffer':
           return bytes.buffer;
         case 'json':
           try {
-            return JSON.parse(new TextDecoder().decode(bytes));
+            return JSON.parse(new TextDecoder(textEncoding(bytes, this.override, null)).decode(bytes));
           } catch {
             return null;
           }
@@ -364,152 +430,160 @@
     }
   }
 
-  // The engine's events of a request this script answers for stop here; the headers of any other tell
-  // whether to take it over, before the page hears of them.
-  function onEngineEvent(event) {
-    if (!event.isTrusted) return;
-    if (!loads.has(this) && event.type === 'readystatechange' && get('readyState', this) === HEADERS_RECEIVED) {
-      takeOver(this);
-    }
-    if (loads.has(this)) event.stopImmediatePropagation();
-  }
+  // Whether this script answers for the request that send() is about to make.
+  const answeredHere = (asked, body) =>
+    asked !== undefined && asked.async && asked.own && asked.method === 'GET' && (body === undefined || body === null);
 
-  const takeOver = (request) => {
-    const wanted = asked.get(request);
-    if (!wanted || !wanted.async || wanted.method !== 'GET' || wanted.withBody || wanted.credentialsInAddress) return;
-    const url = get('responseURL', request);
-    const status = get('status', request);
-    if (!isOwn(url) || (status !== 200 && status !== 206)) return;
-    const total = announcedLength(call('getResponseHeader', request, ['Content-Length']));
-    if (total === null || total < STREAMED_FROM_BYTES) return;
-    const load = new Load(request, { ...wanted, url }, {
-      expected: { status },
-      total,
-      responseType: get('responseType', request),
-      override: wanted.override,
-      timeout: get('timeout', request),
-      withCredentials: get('withCredentials', request),
-    });
-    loads.set(request, load);
-    call('abort', request, []);
-    load.start();
+  const members = {
+    open: {
+      value(...args) {
+        const load = loads.get(this);
+        call('open', this, args);
+        loads.delete(this);
+        load?.stop();
+        let address = null;
+        try {
+          address = new URL(String(args[1]), document.baseURI);
+        } catch {
+          // The engine took it; it is then no address of the program's own.
+        }
+        const noCredentials = (value) => value === undefined || value === null || String(value) === '';
+        opened.set(this, {
+          method: String(args[0]).toUpperCase(),
+          url: address?.href,
+          async: args.length < 3 || Boolean(args[2]),
+          // A user name or password, also an empty one, leaves the address as it is.
+          own: address !== null && isOwn(address.href) && address.username === '' && address.password === '' &&
+            noCredentials(args[3]) && noCredentials(args[4]),
+          headers: [],
+          override: null,
+        });
+        // The engine's object was opened all along: the state the page saw changes only here.
+        if (load && load.state !== OPENED) load.fire('readystatechange');
+      },
+    },
+    setRequestHeader: {
+      value(...args) {
+        if (loads.has(this)) throw invalidState('Setting a request header');
+        call('setRequestHeader', this, args);
+        opened.get(this)?.headers.push([String(args[0]), String(args[1])]);
+      },
+    },
+    overrideMimeType: {
+      value(...args) {
+        const load = loads.get(this);
+        if (load && (load.state === LOADING || load.state === DONE)) throw invalidState('Overriding the MIME type');
+        call('overrideMimeType', this, args);
+        if (load) load.override = overridingMime(args[0]);
+        else if (opened.has(this)) opened.get(this).override = overridingMime(args[0]);
+      },
+    },
+    send: {
+      value(...args) {
+        if (loads.has(this)) throw invalidState('Sending');
+        const asked = opened.get(this);
+        if (!answeredHere(asked, args[0])) {
+          if (asked?.own && !asked.async) call('setRequestHeader', this, blockedReaderHeader);
+          return call('send', this, args);
+        }
+        const load = new Load(this, asked, {
+          responseType: get('responseType', this),
+          override: asked.override,
+          timeout: get('timeout', this),
+          withCredentials: get('withCredentials', this),
+        });
+        loads.set(this, load);
+        load.send();
+        return undefined;
+      },
+    },
+    abort: {
+      value(...args) {
+        const load = loads.get(this);
+        if (!load) return call('abort', this, args);
+        load.fail('abort', true);
+        // Aborted or done, the request stands unsent, without events.
+        if (loads.get(this) === load && load.state === DONE) {
+          load.stop();
+          load.ending = null;
+          load.state = UNSENT;
+          load.failed = true;
+          load.failure = 'abort';
+        }
+        return undefined;
+      },
+    },
+    getResponseHeader: {
+      value(...args) {
+        const load = loads.get(this);
+        if (!load) return call('getResponseHeader', this, args);
+        return load.answered() ? load.headers.get(String(args[0]).toLowerCase()) ?? null : null;
+      },
+    },
+    getAllResponseHeaders: {
+      value(...args) {
+        const load = loads.get(this);
+        if (!load) return call('getAllResponseHeaders', this, args);
+        return load.answered() ? load.headerText : '';
+      },
+    },
   };
 
-  const define = (name, members) => {
-    Object.defineProperty(prototype, name, { ...Object.getOwnPropertyDescriptor(prototype, name), ...members });
-  };
-  const method = (name, length, body) => {
-    const named = { [name]: function (...args) { return body.call(this, args); } }[name];
-    Object.defineProperty(named, 'length', { value: length });
-    define(name, { value: named });
-  };
-  const getter = (name, answer) => {
-    const named = { get [name]() {
+  // A member answered by the load while there is one, else the engine's.
+  const answered = (name, answer) => ({
+    get() {
       const load = loads.get(this);
       return load ? answer(load) : get(name, this);
-    } };
-    define(name, { get: Object.getOwnPropertyDescriptor(named, name).get });
-  };
-  const setter = (name, assign) => {
-    const engineSet = engine[name].set;
-    const named = { set [name](value) {
+    },
+  });
+  Object.assign(members, {
+    readyState: answered('readyState', (load) => load.state),
+    status: answered('status', (load) => (load.answered() ? load.status : 0)),
+    statusText: answered('statusText', (load) => (load.answered() ? load.statusText : '')),
+    // The engine keeps the address of an answer it had when the request is aborted, not when it failed.
+    responseURL: answered('responseURL', (load) => (load.failed && load.failure !== 'abort' ? '' : load.url)),
+    response: answered('response', (load) => load.response()),
+    responseText: answered('responseText', (load) => {
+      if (load.responseType !== '' && load.responseType !== 'text') throw invalidState('Reading responseText');
+      return load.visibleText();
+    }),
+    responseXML: answered('responseXML', (load) => {
+      if (load.responseType !== '' && load.responseType !== 'document') throw invalidState('Reading responseXML');
+      return load.failed ? null : load.document;
+    }),
+  });
+  // The settings the request was sent with are kept by the load; one that may still change goes to the
+  // engine's object too, which keeps it for the next request, as the engine does across open().
+  const setting = (name, set) => ({
+    ...answered(name, (load) => load[name]),
+    set(value) {
       const load = loads.get(this);
-      if (load) assign(load, value);
-      else engineSet.call(this, value);
-    } };
-    define(name, { set: Object.getOwnPropertyDescriptor(named, name).set });
-  };
+      if (load) set(load, value);
+      else engine[name].set.call(this, value);
+    },
+  });
+  Object.assign(members, {
+    responseType: setting('responseType', (load, value) => {
+      if (load.state === LOADING || load.state === DONE) throw invalidState('Setting responseType');
+      if (RESPONSE_TYPES.has(String(value))) load.responseType = String(value);
+      engine.responseType.set.call(load.request, value);
+    }),
+    timeout: setting('timeout', (load, value) => {
+      engine.timeout.set.call(load.request, value);
+      load.timeout = get('timeout', load.request);
+      if (!load.stopped) load.armTimeout();
+    }),
+    withCredentials: setting('withCredentials', (load, value) => {
+      if (load.state !== UNSENT) throw invalidState('Setting withCredentials');
+      engine.withCredentials.set.call(load.request, value);
+      load.withCredentials = get('withCredentials', load.request);
+    }),
+  });
+  for (const [name, implementation] of Object.entries(members)) replace(prototype, name, implementation);
 
-  method('open', 2, function (args) {
-    const load = loads.get(this);
-    loads.delete(this);
-    try {
-      call('open', this, args);
-    } catch (error) {
-      if (load) loads.set(this, load);
-      throw error;
-    }
-    load?.cancelQuietly();
-    asked.set(this, {
-      method: String(args[0]).toUpperCase(),
-      async: args.length < 3 || Boolean(args[2]),
-      credentialsInAddress: args[3] != null || args[4] != null,
-      headers: [],
-      override: null,
-    });
-    if (!watched.has(this)) {
-      watched.add(this);
-      for (const type of EVENT_TYPES) addListener.call(this, type, onEngineEvent, true);
-    }
-  });
-  method('setRequestHeader', 2, function (args) {
-    call('setRequestHeader', this, args);
-    asked.get(this)?.headers.push([String(args[0]), String(args[1])]);
-  });
-  method('overrideMimeType', 1, function (args) {
-    const load = loads.get(this);
-    if (!load) {
-      call('overrideMimeType', this, args);
-      const wanted = asked.get(this);
-      if (wanted) wanted.override = overridingMime(args[0]);
-      return;
-    }
-    if (load.state === LOADING || load.state === DONE) throw invalidState('Overriding the MIME type');
-    load.override = overridingMime(args[0]);
-  });
-  method('send', 0, function (args) {
-    const wanted = asked.get(this);
-    call('send', this, args);
-    if (wanted) {
-      wanted.sentAt = performance.now();
-      wanted.timedAtSend = get('timeout', this) > 0;
-      wanted.withBody = args[0] !== undefined && args[0] !== null;
-    }
-  });
-  method('abort', 0, function (args) {
-    const load = loads.get(this);
-    if (!load) return call('abort', this, args);
-    if (!load.ended) return load.stop('abort');
-    // Aborting what is done leaves the object unsent, without events.
-    loads.delete(this);
-    return undefined;
-  });
-  method('getResponseHeader', 1, function (args) {
-    const load = loads.get(this);
-    if (!load) return call('getResponseHeader', this, args);
-    return load.answered() ? load.headers.get(String(args[0]).toLowerCase()) ?? null : null;
-  });
-  method('getAllResponseHeaders', 0, function (args) {
-    const load = loads.get(this);
-    if (!load) return call('getAllResponseHeaders', this, args);
-    return load.answered() ? load.headerText : '';
-  });
-
-  getter('readyState', (load) => load.state);
-  getter('status', (load) => (load.answered() ? load.status : 0));
-  getter('statusText', (load) => (load.answered() ? load.statusText : ''));
-  getter('responseURL', (load) => (load.answered() ? load.url : ''));
-  getter('response', (load) => load.response());
-  getter('responseText', (load) => {
-    if (load.responseType !== '' && load.responseType !== 'text') throw invalidState('Reading responseText');
-    return load.failed ? '' : load.text;
-  });
-  getter('responseXML', (load) => {
-    if (load.responseType !== '' && load.responseType !== 'document') throw invalidState('Reading responseXML');
-    return load.failed ? null : load.document;
-  });
-  getter('responseType', (load) => load.responseType);
-  setter('responseType', (load, value) => {
-    if (load.state === LOADING || load.state === DONE) throw invalidState('Setting responseType');
-    if (RESPONSE_TYPES.has(String(value))) load.responseType = String(value);
-  });
-  getter('timeout', (load) => load.timeout);
-  setter('timeout', (load, value) => {
-    load.timeout = Number(value) >>> 0;
-    if (!load.ended) load.armTimeout();
-  });
-  getter('withCredentials', (load) => load.withCredentials);
-  setter('withCredentials', () => {
-    throw invalidState('Setting withCredentials');
+  // A frame removed mid-load ends its requests with an error, as the engine does: its fetches end
+  // with the frame, and nothing of them would ever come.
+  addEventListener('pagehide', () => {
+    for (const load of [...running]) load.fail('error', true);
   });
 }

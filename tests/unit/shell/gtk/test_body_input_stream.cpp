@@ -1,10 +1,13 @@
 #include "shell/gtk/body_input_stream.hpp"
+#include "shell/gtk/page_pacer.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
+#include <vector>
 
 namespace tvl::shell::gtk {
 namespace {
@@ -26,15 +29,32 @@ std::optional<gssize> read_once(GInputStream* stream, std::span<std::uint8_t> in
     return result;
 }
 
-TEST(BodyInputStream, ABodyThatWaitsAfterItsFirstPieceGoesOnWhenItsPageCanNoLongerBeAsked) {
-    platform::ByteBuffer body(3 * STREAM_PIECE_SIZE, 7);
-    // The page is gone: no round trip can be sent.
-    const auto pacer = ReadPacer::create([](std::function<void()>) { return false; });
-    GInputStream* stream = new_body_input_stream(BodyWindow::whole(std::move(body)), pacer,
-                                                 {STREAM_PIECE_SIZE, true});
+TEST(BodyInputStream, ABodyWhosePageAnswersNoRoundTripGoesOnPastTheBound) {
+    // The page waits for the whole body (a synchronous request): it answers no round trip before the
+    // body has come, so holding the body for one would hold both for ever.
+    const std::size_t size = ReadPacer::FIRST_WINDOW + 3 * STREAM_PIECE_SIZE;
+    platform::ByteBuffer body(size, 7);
+    std::vector<std::function<void()>> unanswered;
+    const auto pacer = ReadPacer::create(
+        [&](std::function<void()> answered) {
+            unanswered.push_back(std::move(answered));
+            return true;
+        },
+        after_on_main_loop);
+    GInputStream* stream = new_body_input_stream(BodyWindow::whole(std::move(body)), pacer, STREAM_PIECE_SIZE);
     std::vector<std::uint8_t> buffer(8192);
-    EXPECT_EQ(read_once(stream, buffer, std::chrono::seconds(10)), gssize{STREAM_PIECE_SIZE});
-    EXPECT_EQ(read_once(stream, buffer, std::chrono::seconds(10)), gssize{STREAM_PIECE_SIZE});
+    std::size_t read = 0;
+    for (;;) {
+        const std::optional<gssize> got = read_once(stream, buffer, std::chrono::seconds(30));
+        ASSERT_TRUE(got.has_value()) << "no read answered after " << read << " bytes";
+        ASSERT_GE(*got, 0);
+        if (*got == 0) {
+            break;
+        }
+        read += static_cast<std::size_t>(*got);
+    }
+    EXPECT_EQ(read, size);
+    EXPECT_FALSE(unanswered.empty());
     g_object_unref(stream);
 }
 
