@@ -135,8 +135,11 @@ const describe = (value) => {
   return typeof value;
 };
 const snapshot = (x, event) => {
-  const entry = { type: (event.target === x ? '' : 'upload.') + event.type, readyState: x.readyState, status: x.status };
-  if (event instanceof ProgressEvent) Object.assign(entry, { loaded: event.loaded, total: event.total, lengthComputable: event.lengthComputable });
+  const entry = { type: (event.target === x ? '' : 'upload.') + event.type, readyState: x.readyState, status: x.status, class: event.constructor.name };
+  if (event instanceof ProgressEvent) {
+    Object.assign(entry, { loaded: event.loaded, total: event.total, lengthComputable: event.lengthComputable });
+    if ('position' in event) Object.assign(entry, { position: event.position, totalSize: event.totalSize });
+  }
   if (x.readyState === 4) entry.response = attempt(() => describe(x.response));
   return entry;
 };
@@ -163,7 +166,7 @@ const collapse = (events) => {
   for (const entry of events) {
     // The engine tells a last progress at the end only when bytes came since the last it told, which
     // is as the bytes happen to arrive; when it comes, it counts what was read.
-    if (entry.type === 'progress' && entry.readyState === 4) {
+    if ((entry.type === 'progress' || entry.type === 'then progress') && entry.readyState === 4) {
       if (entry.loaded < loaded) out.push({ wrong: entry });
       continue;
     }
@@ -220,17 +223,51 @@ const SCENARIOS = {
     x.midLoad = [attempt(() => { x.responseType = 'arraybuffer'; }), attempt(() => { x.withCredentials = true; }),
       attempt(() => x.overrideMimeType('text/html')), attempt(() => x.setRequestHeader('A', 'b')), attempt(() => x.send())];
   } },
+  'abort in the first progress of text': { file: 'txt', type: 'text', midLoad: (x) => x.abort() },
+  'overriding charset of JSON': { file: 'json', type: 'json', setup: (x) => x.overrideMimeType('application/json; charset=iso-8859-1') },
+  // Phaser's loader opens every request with an empty user name and password.
+  'empty user and password': { file: 'bin', type: 'arraybuffer', openArgs: [true, '', ''] },
+  // Listeners that capture, added before open(), run before any the page or a script adds later.
+  'capturing listeners': { file: 'bin', type: 'arraybuffer', capture: true },
+  // What a handler queues (a promise's callbacks) runs before the next event.
+  'callbacks queued by handlers': { file: 'txt', type: 'text', microtasks: true },
+  // open() and the getters of a same-origin blank frame, applied to the top page's object.
+  'methods of a blank frame': { file: 'bin', type: 'arraybuffer', realm: 'frame methods' },
+  // An object of a blank frame, whose frame is removed while it loads.
+  'frame removed mid-load': { file: 'bin', type: 'arraybuffer', realm: 'frame object', midLoad: (x, base, frame) => frame.remove() },
+};
+// A same-origin blank frame, for the scenarios that use another realm's objects or methods.
+const blankFrame = () => {
+  const frame = document.createElement('iframe');
+  document.body.append(frame);
+  return frame;
+};
+// The top page's object with open() and every getter of the frame's prototype in front of its own.
+const withFrameMethods = (x, frame) => {
+  const theirs = frame.contentWindow.XMLHttpRequest.prototype;
+  const members = {};
+  for (const name of Object.getOwnPropertyNames(theirs)) {
+    const descriptor = Object.getOwnPropertyDescriptor(theirs, name);
+    if (name === 'open' || descriptor.get) members[name] = descriptor;
+  }
+  Object.setPrototypeOf(x, Object.create(XMLHttpRequest.prototype, members));
+  return x;
 };
 const runScenario = (name, base, size) => new Promise((resolve) => {
   const scenario = SCENARIOS[name];
-  const x = new XMLHttpRequest();
+  const frame = scenario.realm ? blankFrame() : null;
+  const x = scenario.realm === 'frame object' ? new frame.contentWindow.XMLHttpRequest()
+    : scenario.realm === 'frame methods' ? withFrameMethods(new XMLHttpRequest(), frame) : new XMLHttpRequest();
   const events = [];
   let midLoadDone = false;
   const log = (event) => {
     events.push(snapshot(x, event));
+    if (scenario.microtasks && x.readyState !== 3) {
+      Promise.resolve().then(() => events.push({ type: 'then ' + event.type, readyState: x.readyState }));
+    }
     if (scenario.midLoad && !midLoadDone && event.type === 'progress' && event.target === x && x.readyState === 3) {
       midLoadDone = true;
-      scenario.midLoad(x, base);
+      scenario.midLoad(x, base, frame);
     }
     if (event.type === 'loadend' && event.target === x) {
       setTimeout(async () => {
@@ -240,12 +277,15 @@ const runScenario = (name, base, size) => new Promise((resolve) => {
           final.headers = final.headers.filter((line) => !line.startsWith('content-length:'));
           delete final.contentLength;
         }
+        frame?.remove();
         resolve({ events: collapse(events), rawLoadingEvents: events.filter((e) => e.readyState === 3).length, midLoad: x.midLoad, final });
       }, 0);
     }
   };
-  for (const type of ['readystatechange', 'loadstart', 'progress', 'load', 'loadend', 'abort', 'error', 'timeout']) x.addEventListener(type, log);
-  x.open('GET', base + (scenario.file === 'missing' ? 'missing.bin' : size + '.' + scenario.file) + (scenario.query ?? ''));
+  for (const type of ['readystatechange', 'loadstart', 'progress', 'load', 'loadend', 'abort', 'error', 'timeout']) {
+    x.addEventListener(type, log, Boolean(scenario.capture));
+  }
+  x.open('GET', base + (scenario.file === 'missing' ? 'missing.bin' : size + '.' + scenario.file) + (scenario.query ?? ''), ...(scenario.openArgs ?? []));
   x.responseType = scenario.type;
   if (scenario.setup) scenario.setup(x, Number(size === 'small' ? ${SIZES.small} : ${SIZES.large}), log);
   x.send();

@@ -121,8 +121,10 @@
   const opened = new WeakMap();
   // The requests this script answers for, each with its Load, from send() until the next open().
   const loads = new WeakMap();
-  // The loads still running: they fail when this realm's document goes away, as the engine's do.
-  const running = new Set();
+  // The loads under way as the page sees them (sent, and not yet done): they fail when this realm's
+  // document goes away, as the engine's do, also when their last events are on their way in turns,
+  // which a document that is gone never runs.
+  const loadsUnderWay = new Set();
 
   class Load {
     constructor(request, asked, settings) {
@@ -192,7 +194,7 @@
     // As send() does for an asynchronous request: loadstart before anything is fetched, then the
     // request, unless a listener of loadstart opened or aborted it.
     send() {
-      running.add(this);
+      loadsUnderWay.add(this);
       this.sentAt = performance.now();
       this.timedAtSend = this.timeout > 0;
       this.fire('loadstart', { lengthComputable: false, loaded: 0, total: 0 });
@@ -331,7 +333,6 @@
     stop() {
       this.stopped = true;
       clearTimeout(this.timer);
-      running.delete(this);
       this.controller.abort();
     }
 
@@ -346,6 +347,7 @@
         if (index === 0) {
           this.state = DONE;
           this.sending = false;
+          loadsUnderWay.delete(this);
           settle();
         } else if (this.state !== DONE) {
           return false;
@@ -369,7 +371,9 @@
       if (!this.underWay() || (this.stopped && !atOnce)) return;
       this.stop();
       const last = this.progress();
-      const lastTold = this.received > this.told;
+      // An abort or a time-out first tells what came since the last progress, as the engine's does; an
+      // error does not.
+      const lastTold = kind !== 'error' && this.received > this.told;
       const none = { lengthComputable: false, loaded: 0, total: 0 };
       this.end(() => {
         this.failed = true;
@@ -440,7 +444,10 @@
         const load = loads.get(this);
         call('open', this, args);
         loads.delete(this);
-        load?.stop();
+        if (load) {
+          load.stop();
+          loadsUnderWay.delete(load);
+        }
         let address = null;
         try {
           address = new URL(String(args[1]), document.baseURI);
@@ -584,6 +591,6 @@
   // A frame removed mid-load ends its requests with an error, as the engine does: its fetches end
   // with the frame, and nothing of them would ever come.
   addEventListener('pagehide', () => {
-    for (const load of [...running]) load.fail('error', true);
+    for (const load of [...loadsUnderWay]) load.fail('error', true);
   });
 }
