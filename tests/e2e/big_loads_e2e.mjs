@@ -1,11 +1,13 @@
 // Large game files through the game scheme, in the real window: while one loads, read as a stream,
 // whole, by an XMLHttpRequest, by a frame of the game or only after a while, the page's commands are
 // answered and its animation frames keep coming; two loads at once both arrive intact; a page that
-// navigates away mid-load, and a load aborted mid-way, leave the program serving.
+// navigates away mid-load, and a load aborted mid-way, leave the program serving; a synchronous request
+// of any size ends with its bytes; a page held by a dialog or by a long script of its own mid-load gets
+// its whole file afterwards and answers commands.
 import assert from 'node:assert/strict';
 import { closeSync, openSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, makeGame, reporterScript, run, startScene, step } from './harness.mjs';
+import { launch, makeGame, programWindow, reporterScript, run, startScene, step, waitFor, x11 } from './harness.mjs';
 
 const MIB = 1024 * 1024;
 // Large enough that reading it takes the page many seconds, in the sanitizer build too; the files are
@@ -16,6 +18,8 @@ const OTHER_SIZE = 64 * MIB + 12345;
 const WAYS = ['stream', 'whole'];
 // The other readers of a game: their loads are watched like the two ways above.
 const READERS = ['xhr', 'frame', 'late'];
+// The files a synchronous request reads: around the pacer's first window (2 MiB), and larger.
+const SYNC_SIZES = [MIB, 2 * MIB - 1, 2 * MIB, 6 * MIB, 32 * MIB];
 const TITLES = {
   stream: 'read as a stream', whole: 'read as a whole body', xhr: 'read by an XMLHttpRequest',
   frame: 'read whole by a frame of the game', late: 'fetched, then read whole only after a while',
@@ -75,6 +79,18 @@ const READS = {
     const body = document.getElementById('frame').contentWindow.readWhole(file);
     reading();
     take(await body);
+  },
+  // Each byte as one character of the text, through the charset that maps bytes to characters.
+  sync(file, signal, take, reading) {
+    const request = new XMLHttpRequest();
+    request.open('GET', file, false);
+    request.overrideMimeType('text/plain; charset=x-user-defined');
+    reading();
+    request.send();
+    const text = request.responseText;
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i += 1) bytes[i] = text.charCodeAt(i) & 0xff;
+    take(bytes);
   },
   async late(file, signal, take, reading) {
     const response = await fetch(file, { cache: 'no-store', signal });
@@ -142,6 +158,26 @@ const TASKS = {
     }
   },
   load({ way }) { return load('big.bin', way, 1); },
+  async sync({ files }) {
+    const loads = [];
+    for (const file of files) loads.push(await load(file, 'sync', 3));
+    return { loads };
+  },
+  // The page is held after the first chunk of a large file, by a dialog the test closes or by a script
+  // of its own; once it goes on it reads the rest, and a command sent at the end is answered.
+  async held({ how }) {
+    const loaded = await load('big.bin', 'stream', 1, () => {
+      if (how === 'alert') {
+        // Told first: the dialog holds everything the page would send.
+        report({ kind: 'alert-shown' }).then(() => alert('held'));
+      } else {
+        for (const until = performance.now() + 3000; performance.now() < until;);
+      }
+    });
+    const sent = performance.now();
+    await invoke('gpu_info');
+    return { ...loaded, commandMs: performance.now() - sent };
+  },
 };
 onInstruction(async (instruction) => {
   const kind = instruction.task + (instruction.way ? '-' + instruction.way : '');
@@ -169,7 +205,7 @@ addEventListener('load', () => steadily().then(() => report({ kind: 'ready' })))
 `;
 
 // A game of two pages with the large files, and the program on it, its first page loaded.
-async function startGame({ other = false } = {}) {
+async function startGame({ other = false, sync = false } = {}) {
   const { display, home, reporter } = await startScene();
   const www = makeGame(home, {
     'index.html': `<!doctype html><title>big loads</title><iframe id="frame" src="frame.html"></iframe>
@@ -187,15 +223,16 @@ addEventListener('load', async () => {
   });
   writeStampedFile(join(www, 'big.bin'), BIG_SIZE, 1);
   if (other) writeStampedFile(join(www, 'other.bin'), OTHER_SIZE, 2);
+  if (sync) SYNC_SIZES.forEach((size) => writeStampedFile(join(www, `sync-${size}.bin`), size, 3));
   const program = launch(home, display, [], { TVL_WWW: www });
   await reporter.next('ready');
-  const ask = async (task, way) => {
-    reporter.send({ task, way });
+  const ask = async (task, way, details = {}) => {
+    reporter.send({ task, way, ...details });
     const answer = await reporter.next(way ? `${task}-${way}` : task, 300000);
     assert.equal(answer.failure, undefined, answer.failure);
     return answer;
   };
-  return { home, reporter, program, ask };
+  return { display, home, reporter, program, ask };
 }
 
 // Still running, no sanitizer or GLib complaint on its output, and nothing in its log but its start.
@@ -268,6 +305,39 @@ Object.assign(scenarios, {
     }
     const again = await ask('load', 'stream');
     assert.deepEqual({ length: again.length, misplaced: again.misplaced }, intact(BIG_SIZE));
+    assertCalm(program, home);
+  },
+});
+
+Object.assign(scenarios, {
+  async 'a synchronous request of a game file of any size ends with its bytes'() {
+    const { home, program, ask } = await startGame({ sync: true });
+    const { loads } = await ask('sync', undefined, { files: SYNC_SIZES.map((size) => `sync-${size}.bin`) });
+    assert.deepEqual(loads, SYNC_SIZES.map(intact));
+    assertCalm(program, home);
+  },
+
+  async 'a page held by a dialog mid-load gets its whole file afterwards and answers commands'() {
+    const { display, home, reporter, program, ask } = await startGame();
+    const held = ask('held', undefined, { how: 'alert' });
+    await reporter.next('alert-shown');
+    // The dialog takes the key once the window is active; a busy machine may need more than one.
+    const window = await waitFor('the program window', () => programWindow(display), 10000);
+    await waitFor('the page going on past its dialog', () => {
+      if (reporter.messages.some((m) => m.kind === 'held')) return true;
+      x11(display, 'xdotool', 'windowactivate', '--sync', window, 'key', 'Return');
+      return false;
+    }, 60000, 1000);
+    const { length, misplaced } = await held;
+    assert.deepEqual({ length, misplaced }, intact(BIG_SIZE));
+    assertCalm(program, home);
+  },
+
+  async 'a page held by a long script of its own mid-load gets its whole file afterwards and answers commands'() {
+    const { home, program, ask } = await startGame();
+    const { length, misplaced, commandMs } = await ask('held', undefined, { how: 'script' });
+    assert.deepEqual({ length, misplaced }, intact(BIG_SIZE));
+    step(`the command after the load was answered in ${Math.round(commandMs)} ms`);
     assertCalm(program, home);
   },
 });
