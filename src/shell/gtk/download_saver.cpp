@@ -1,5 +1,6 @@
 #include "shell/gtk/download_saver.hpp"
 
+#include "shell/room_watch.hpp"
 #include "shell/staged_save.hpp"
 
 #include <fmt/format.h>
@@ -24,20 +25,15 @@ constexpr std::size_t SHOWN_ADDRESS_BYTES = 100;
 // without a message.
 constexpr std::string_view BLOB_ERROR_DOMAIN = "WebKitBlobResource";
 constexpr int BLOB_NOT_FOUND = 1;
-// While a save is written, the room left is weighed again after each such part of it: asking for every
-// piece the engine writes cost a call to the filesystem each time (a round trip on a network home
-// folder), and a part is far less than the room a save leaves free.
-constexpr std::uint64_t ROOM_CHECK_BYTES = 1024 * 1024;
 
 struct DownloadSave {
     DownloadEnded ended;
     fs::path own_folder;
-    std::optional<StagedSave> stage;
-    std::string suggested;
-    // How much had been written when the room was last weighed.
-    std::optional<std::uint64_t> room_checked_at;
+    std::optional<StagedSave> stage{};
+    std::optional<RoomWatch> room{};
+    std::string suggested{};
     // Why the save failed, once it has.
-    std::optional<std::string> error;
+    std::optional<std::string> error{};
     bool told = false;
 };
 
@@ -63,6 +59,7 @@ std::string cannot_save(WebKitDownload* download, std::string_view reason) {
 
 // Tells `ended` once, when the private folder and whatever the engine left in it are gone.
 void tell(DownloadSave& save, const Result<fs::path>& outcome) {
+    save.room.reset();
     save.stage.reset();
     if (save.told) {
         return;
@@ -111,6 +108,7 @@ gboolean decide_destination(WebKitDownload* download, char* suggested, gpointer 
     save.suggested = suggested == nullptr ? "" : suggested;
     char* uri = g_filename_to_uri(stage->file().c_str(), nullptr, nullptr);
     save.stage.emplace(std::move(*stage));
+    save.room.emplace([&stage = *save.stage] { return stage.space(); }, folder);
     // The private folder is new and empty: the engine never has anything to write over.
     webkit_download_set_allow_overwrite(download, FALSE);
     webkit_download_set_destination(download, uri);
@@ -118,21 +116,13 @@ gboolean decide_destination(WebKitDownload* download, char* suggested, gpointer 
     return TRUE;
 }
 
-// Other saves and other programs write to the filesystem too, and a length the engine did not announce
-// could not be weighed before.
 void received_data(WebKitDownload* download, guint64, gpointer data) {
     DownloadSave& save = save_of(data);
-    const std::uint64_t written = webkit_download_get_received_data_length(download);
-    if (!save.stage || save.error || (save.room_checked_at && written - *save.room_checked_at < ROOM_CHECK_BYTES)) {
+    if (!save.room || save.error) {
         return;
     }
-    save.room_checked_at = written;
-    const auto space = save.stage->space();
-    if (!space) {
-        stop(save, download, space.error().message);
-    } else if (const auto full = too_full(*space, 0)) {
-        stop(save, download, fmt::format("in {} {} after {} of it were written", save.stage->download_folder().string(),
-                                         *full, byte_size_text(written)));
+    if (const auto no_room = save.room->written(webkit_download_get_received_data_length(download))) {
+        stop(save, download, *no_room);
     }
 }
 
@@ -170,6 +160,10 @@ void finished(WebKitDownload* download, gpointer data) {
         tell(save, failure(save.error.value_or(cannot_save(download, "the browser engine ended it unwritten"))));
         return;
     }
+    if (const auto no_room = save.room->ended(webkit_download_get_received_data_length(download))) {
+        tell(save, failure(cannot_save(download, *no_room)));
+        return;
+    }
     auto saved = save.stage->publish(save.suggested);
     tell(save, saved ? Result<fs::path>(*saved) : failure(cannot_save(download, saved.error().message)));
 }
@@ -182,7 +176,7 @@ std::string shown_address(std::string_view address) {
 }
 
 void save_download(WebKitDownload* download, const fs::path& own_folder, DownloadEnded ended) {
-    auto* save = new DownloadSave{std::move(ended), own_folder, std::nullopt, {}, std::nullopt, std::nullopt, false};
+    auto* save = new DownloadSave{.ended = std::move(ended), .own_folder = own_folder};
     g_object_set_data_full(G_OBJECT(download), SAVE_KEY, save,
                            [](gpointer data) { delete static_cast<DownloadSave*>(data); });
     g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), save);
