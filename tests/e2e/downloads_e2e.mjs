@@ -135,8 +135,16 @@ async function savedFile(game, name, folder = game.folder) {
 
 // The lines that tell what became of each download, saved or not, in order.
 function outcomes(game) {
-  return game.home.log().split('\n').map((line) => line.replace(/^\[\d+\] pid \d+ /, ''))
-    .filter((line) => /^(download saved to|refused the download of|cannot save)/.test(line));
+  return logMessages(game).filter((line) => /^(download saved to|refused the download of|cannot save)/.test(line));
+}
+
+function logMessages(game) {
+  return game.home.log().split('\n').map((line) => line.replace(/^\[\d+\] pid \d+ /, ''));
+}
+
+// The lines that tell why an address was not opened in the default browser, in order.
+function refusedOpenings(game) {
+  return logMessages(game).filter((line) => line.startsWith('refused to open '));
 }
 
 async function nextOutcomes(game, count, seen) {
@@ -232,9 +240,11 @@ await run({
       ],
       script: frameAttachment('unasked'),
     });
-    // A frame that the page adds with no input of the player's answers with an attachment.
-    await waitFor('the unasked attachment to end', () => outcomes(game).length > 0);
-    assert.deepEqual(outcomes(game), [`refused the download of ${site.origin}/attach?unasked: ${NO_INPUT}`]);
+    // A frame that the page adds with no input of the player's answers with an attachment: it is not
+    // handed to the default browser either.
+    const unasked = `refused to open ${site.origin}/attach?unasked in the default browser: ${NO_INPUT}`;
+    await waitFor('the unasked attachment to be refused', () => refusedOpenings(game).length > 0);
+    assert.deepEqual(refusedOpenings(game), [unasked]);
 
     // The player clicks a download link inside a frame of the site, then a control of the game that
     // adds a frame answering with an attachment: both addresses go to the default browser instead.
@@ -247,7 +257,8 @@ await run({
     await sleep(2000);
     assert.deepEqual(readdirSync(game.folder), []);
     assert.deepEqual(game.browser.opened(), [`${site.origin}/file.txt`, `${site.origin}/attach?asked`]);
-    assert.equal(outcomes(game).length, 1, outcomes(game).join('\n'));
+    assert.deepEqual(outcomes(game), []);
+    assert.deepEqual(refusedOpenings(game), [unasked]);
     await assertGameStayed(game);
   },
 

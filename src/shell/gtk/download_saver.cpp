@@ -31,18 +31,14 @@ struct DownloadSave {
     fs::path own_folder;
     std::optional<StagedSave> stage{};
     std::optional<RoomWatch> room{};
-    std::string suggested{};
+    // The page's name for the file; the engine's suggestion once it has one, when the page gave none.
+    std::string name{};
     // Why the save failed, once it has.
     std::optional<std::string> error{};
     bool told = false;
 };
 
 DownloadSave& save_of(gpointer data) { return *static_cast<DownloadSave*>(data); }
-
-std::string shown_download_address(WebKitDownload* download) {
-    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
-    return shown_address(uri == nullptr ? std::string_view() : std::string_view(uri));
-}
 
 fs::path download_folder() {
     const char* desktop_folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
@@ -54,7 +50,7 @@ fs::path download_folder() {
 }
 
 std::string cannot_save(WebKitDownload* download, std::string_view reason) {
-    return fmt::format("cannot save the download of {}: {}", shown_download_address(download), reason);
+    return download_failure(download_address(download), reason);
 }
 
 // Tells `ended` once, when the private folder and whatever the engine left in it are gone.
@@ -105,7 +101,9 @@ gboolean decide_destination(WebKitDownload* download, char* suggested, gpointer 
         stop(save, download, fmt::format("in {} {}", folder.string(), *full));
         return TRUE;
     }
-    save.suggested = suggested == nullptr ? "" : suggested;
+    if (save.name.empty() && suggested != nullptr) {
+        save.name = suggested;
+    }
     char* uri = g_filename_to_uri(stage->file().c_str(), nullptr, nullptr);
     save.stage.emplace(std::move(*stage));
     save.room.emplace([&stage = *save.stage] { return stage.space(); }, folder);
@@ -164,19 +162,24 @@ void finished(WebKitDownload* download, gpointer data) {
         tell(save, failure(cannot_save(download, *no_room)));
         return;
     }
-    auto saved = save.stage->publish(save.suggested);
+    auto saved = save.stage->publish(save.name);
     tell(save, saved ? Result<fs::path>(*saved) : failure(cannot_save(download, saved.error().message)));
 }
 
 }  // namespace
+
+std::string_view download_address(WebKitDownload* download) {
+    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    return uri == nullptr ? std::string_view() : std::string_view(uri);
+}
 
 std::string shown_address(std::string_view address) {
     return address.size() <= SHOWN_ADDRESS_BYTES ? std::string(address)
                                                  : fmt::format("{}...", address.substr(0, SHOWN_ADDRESS_BYTES));
 }
 
-void save_download(WebKitDownload* download, const fs::path& own_folder, DownloadEnded ended) {
-    auto* save = new DownloadSave{.ended = std::move(ended), .own_folder = own_folder};
+void save_download(WebKitDownload* download, const fs::path& own_folder, std::string name, DownloadEnded ended) {
+    auto* save = new DownloadSave{.ended = std::move(ended), .own_folder = own_folder, .name = std::move(name)};
     g_object_set_data_full(G_OBJECT(download), SAVE_KEY, save,
                            [](gpointer data) { delete static_cast<DownloadSave*>(data); });
     g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), save);
@@ -195,10 +198,18 @@ void abandon_download(WebKitDownload* download, std::string_view reason) {
     webkit_download_cancel(download);
 }
 
+std::string download_refusal(std::string_view address, std::string_view reason) {
+    return fmt::format("refused the download of {}: {}", shown_address(address), reason);
+}
+
+std::string download_failure(std::string_view address, std::string_view reason) {
+    return fmt::format("cannot save the download of {}: {}", shown_address(address), reason);
+}
+
 void refuse_download(WebKitDownload* download, const DownloadEnded& ended, std::string_view reason) {
     webkit_download_cancel(download);
     if (ended) {
-        ended(failure(fmt::format("refused the download of {}: {}", shown_download_address(download), reason)));
+        ended(failure(download_refusal(download_address(download), reason)));
     }
 }
 
