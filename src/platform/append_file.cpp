@@ -10,7 +10,7 @@
 namespace tvl::platform {
 
 bool append_in_one_write(const std::filesystem::path& file, std::string_view bytes) {
-    const OwnedFd fd = open_at(AT_FDCWD, file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const OwnedFd fd = open_at(AT_FDCWD, file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (!fd) {
         return false;
     }

@@ -10,7 +10,7 @@ namespace tvl::platform {
 
 FileLock try_lock_file(const std::filesystem::path& file, bool create, std::error_code& error) {
     error.clear();
-    const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | (create ? O_CREAT : 0);
+    const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (create ? O_CREAT : 0);
     OwnedFd fd = open_at(AT_FDCWD, file.c_str(), flags, 0600);
     if (!fd) {
         error = std::error_code(errno, std::system_category());

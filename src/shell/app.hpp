@@ -42,8 +42,6 @@ public:
     // Saves the placement of every open window through the window-placement plugin. Any thread;
     // returns once it is saved.
     virtual Result<void> save_window_state(WindowStateFlags flags) = 0;
-    // Opens the address with the desktop's default handler, never through a shell.
-    virtual void open_in_default_browser(const std::string& url) = 0;
 };
 
 using UriSchemeHandler = std::function<void(App& app, HttpRequest request, UriSchemeResponder responder)>;

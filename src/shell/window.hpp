@@ -37,6 +37,8 @@ struct WindowUrl {
     bool operator==(const WindowUrl&) const = default;
 };
 
+class Window;
+
 // What became of a download that a window's page started: the file it was saved to, or why it was not
 // saved.
 using DownloadEnded = std::function<void(const Result<std::filesystem::path>& saved)>;
@@ -52,27 +54,28 @@ struct WindowOptions {
     bool centered = false;
     std::string additional_browser_args;  // recorded; their environment part comes from the builder
     std::optional<std::string> initialization_script;  // run in the main frame only, at document start
-    // Gets the address of a navigation of the window's main frame; false refuses it and the page stays.
-    // Frames inside the page load as they would in a browser, without asking.
-    std::function<bool(const std::string& url)> on_navigation;
+    // Gets the window and the address of a navigation of its main frame; false refuses it and the page
+    // stays. Frames inside the page load as they would in a browser, without asking.
+    std::function<bool(Window& window, const std::string& url)> on_navigation;
     // Schemes (in lower case) whose addresses the main frame loads without asking first. A navigation of
     // the main frame to an address of any other scheme is stopped before anything is sent for it, where
     // the browser view lets it be seen, and on_navigation is told the address; its answer cannot let it
     // go on. Empty: on_navigation judges each navigation when the browser view reports it.
     std::vector<std::string> main_frame_schemes;
-    // Schemes (in lower case) whose addresses the window saves. In the main frame a navigation that
-    // asks to save its address (a link's download attribute) goes on as a download when its scheme is
-    // one of them, and is stopped like any other navigation when not (only with main_frame_schemes). A
-    // download of any other scheme, which a frame may start, is never saved: when the player's input
-    // started it, on_navigation gets its address as if the main frame had gone there.
+    // Schemes (in lower case) whose addresses the window saves. A download link to such an address that
+    // a page of the program's own schemes follows (in the main frame or in a frame of its own) is saved;
+    // in the main frame a download link to any other address is stopped like any other navigation (only
+    // with main_frame_schemes). Other downloads are saved only when their data is a page of the
+    // program's own (a blob: address of its origin). A download of a web address, which a frame may
+    // start, is never saved: on_navigation gets its address as if the main frame had gone there.
     std::vector<std::string> download_schemes;
     // Told of each download of the window's view once it has ended: the file the shell saved it to (in
     // the user's download folder, under a name of its own), or why it saved nothing. A download is
     // saved only in the seconds after the player's own click or key press in the window, and only a
-    // few per input (shell/download_allowance.hpp).
+    // few per input (shell/player_input.hpp).
     DownloadEnded on_download_ended;
-    // Gets the address a page asks to open in a new window; false refuses the window.
-    std::function<bool(const std::string& url)> on_new_window;
+    // Gets the window and the address a page asks to open in a new window; false refuses the window.
+    std::function<bool(Window& window, const std::string& url)> on_new_window;
     bool maximized = false;
     bool fullscreen = false;
 };
@@ -123,6 +126,12 @@ public:
     virtual Result<WindowPlacement> placement() = 0;
     // Applies the properties of `flags` from the placement.
     virtual Result<void> apply_placement(const WindowPlacement& placement, WindowStateFlags flags) = 0;
+
+    // Opens the address with the desktop's default handler, never through a shell, on behalf of the
+    // window's page: as a browser lets a page open a pop-up, only in the seconds after the player's own
+    // click or key press in the window, and once for each (shell/player_input.hpp). Fails with why it
+    // was refused; a desktop that cannot open the address is not waited for nor told of.
+    virtual Result<void> open_in_default_browser(const std::string& url) = 0;
 };
 
 using WindowPtr = std::shared_ptr<Window>;

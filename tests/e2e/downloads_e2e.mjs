@@ -1,7 +1,8 @@
 // A game saving files through download links ("export save", screenshots), clicked for real: where the
 // files go, that nothing is overwritten or written through a link, that only the player's input lets a
-// page save and never from the web, that the disk keeps room, that every failure is logged with its
-// reason, and that the game stays where it is and keeps its commands.
+// page save (a key held down counting once) and never from the web, that the disk keeps room, that
+// every failure is logged with its reason, and that the game stays where it is and keeps its commands.
+// Web links go to the default browser only on the player's input, once for each.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
@@ -24,6 +25,7 @@ const MIB = 1024 * 1024;
 
 const NO_INPUT = "no click or key press of the player's came in the 5 s before it";
 const USED_UP = "the player's last click or key press has started 3 downloads already";
+const BROWSER_USED = "the player's last click or key press has opened the default browser already";
 
 // Bytes that the page and the test make alike, different for each seed: large saves are compared by hash.
 const PATTERN_SOURCE = `(mib, seed) => {
@@ -135,8 +137,16 @@ async function savedFile(game, name, folder = game.folder) {
 
 // The lines that tell what became of each download, saved or not, in order.
 function outcomes(game) {
-  return game.home.log().split('\n').map((line) => line.replace(/^\[\d+\] pid \d+ /, ''))
-    .filter((line) => /^(download saved to|refused the download of|cannot save)/.test(line));
+  return logMessages(game).filter((line) => /^(download saved to|refused the download of|cannot save)/.test(line));
+}
+
+function logMessages(game) {
+  return game.home.log().split('\n').map((line) => line.replace(/^\[\d+\] pid \d+ /, ''));
+}
+
+// The lines that tell why an address was not opened in the default browser, in order.
+function refusedOpenings(game) {
+  return logMessages(game).filter((line) => line.startsWith('refused to open '));
 }
 
 async function nextOutcomes(game, count, seen) {
@@ -232,9 +242,11 @@ await run({
       ],
       script: frameAttachment('unasked'),
     });
-    // A frame that the page adds with no input of the player's answers with an attachment.
-    await waitFor('the unasked attachment to end', () => outcomes(game).length > 0);
-    assert.deepEqual(outcomes(game), [`refused the download of ${site.origin}/attach?unasked: ${NO_INPUT}`]);
+    // A frame that the page adds with no input of the player's answers with an attachment: it is not
+    // handed to the default browser either.
+    const unasked = `refused to open ${site.origin}/attach?unasked in the default browser: ${NO_INPUT}`;
+    await waitFor('the unasked attachment to be refused', () => refusedOpenings(game).length > 0);
+    assert.deepEqual(refusedOpenings(game), [unasked]);
 
     // The player clicks a download link inside a frame of the site, then a control of the game that
     // adds a frame answering with an attachment: both addresses go to the default browser instead.
@@ -247,7 +259,8 @@ await run({
     await sleep(2000);
     assert.deepEqual(readdirSync(game.folder), []);
     assert.deepEqual(game.browser.opened(), [`${site.origin}/file.txt`, `${site.origin}/attach?asked`]);
-    assert.equal(outcomes(game).length, 1, outcomes(game).join('\n'));
+    assert.deepEqual(outcomes(game), []);
+    assert.deepEqual(refusedOpenings(game), [unasked]);
     await assertGameStayed(game);
   },
 
@@ -281,6 +294,148 @@ await run({
 
     assert.deepEqual(readdirSync(game.folder).sort(), ['burst-0.txt', 'burst-1.txt', 'burst-2.txt', 'key.txt']);
     assert.equal(readFileSync(join(game.folder, 'burst-2.txt'), 'utf8'), 'burst 2');
+    await assertGameStayed(game);
+  },
+
+  async 'a key held down is one input: a page that saves three files on every key press writes three, a new press three more'() {
+    const game = await startGame({ controls: [], script: `let presses = 0;
+      document.addEventListener('keydown', (event) => {
+        if (event.key !== 'k') return;
+        presses += 1;
+        for (let i = 0; i < 3; i += 1) saveBytes(\`press \${presses}\`, \`key-\${presses}-\${i}.txt\`);
+        report({ kind: 'press', repeat: event.repeat });
+      });
+      document.addEventListener('keyup', (event) => { if (event.key === 'k') report({ kind: 'released', presses }); });` });
+    x11(game.display, 'xdotool', 'windowactivate', '--sync', game.window, 'keydown', 'k');
+    await waitFor('the display to repeat the held key ten times', () => game.reporter.all('press').filter((press) => press.repeat).length >= 10);
+    x11(game.display, 'xdotool', 'keyup', 'k');
+    const { presses } = await game.reporter.next('released');
+    step(`the key went down once and was repeated ${presses - 1} times`);
+    const held = await nextOutcomes(game, 3 * presses, 0);
+    const saved = held.filter((line) => line.startsWith('download saved'));
+    assert.deepEqual(saved.sort(), [0, 1, 2].map((i) => `download saved to ${join(game.folder, `key-1-${i}.txt`)}`));
+    assert.deepEqual(held.filter((line) => !line.startsWith('download saved') && !line.endsWith(`: ${USED_UP}`)
+      && !line.endsWith(`: ${NO_INPUT}`)), [], 'every other save is refused');
+
+    x11(game.display, 'xdotool', 'key', 'k');
+    const again = await nextOutcomes(game, 3, 3 * presses);
+    assert.deepEqual(again.sort(), [0, 1, 2].map((i) => `download saved to ${join(game.folder, `key-${presses + 1}-${i}.txt`)}`));
+    assert.equal(readdirSync(game.folder).length, 6, readdirSync(game.folder).join(', '));
+    assert.equal(readFileSync(join(game.folder, 'key-1-2.txt'), 'utf8'), 'press 1');
+    await assertGameStayed(game);
+  },
+
+  async 'a download the page cancelled itself leaves nothing behind for a later one of the same address'() {
+    const game = await startGame({
+      controls: [{ name: 'cancel', onclick: `cancelling = true;
+        for (const url of urls) save(url, 'cancelled.txt');
+        cancelling = false;
+        save(urls[0], 'kept.txt');
+        await pause(6000);
+        for (const url of urls) save(url, 'late.txt');
+        report({ kind: 'late' });` }],
+      script: `window.cancelling = false;
+        window.urls = [1, 2, 3].map((i) => URL.createObjectURL(new Blob([\`data \${i}\`])));
+        navigation.addEventListener('navigate', (event) => { if (cancelling) event.preventDefault(); });`,
+    });
+    click(game, 'cancel');
+    // The three the page cancelled take nothing from the click: a fourth in the same turn is saved.
+    assert.equal((await savedFile(game, 'kept.txt')).toString(), 'data 1');
+    await game.reporter.next('late', 30000);
+    const late = await nextOutcomes(game, 3, 1);
+    assert.deepEqual(late.filter((line) => !new RegExp(`^refused the download of blob:game://localhost/\\S+: ${NO_INPUT}$`).test(line)),
+      [], 'the same addresses without input are refused');
+    assert.equal(outcomes(game).length, 4, outcomes(game).join('\n'));
+    assert.deepEqual(readdirSync(game.folder), ['kept.txt']);
+    await assertGameStayed(game);
+  },
+
+  async 'a frame of another site saves nothing, not even on the player\'s click in it, while a frame of the game saves'() {
+    const site = await startOutsideSite({
+      '/frame': [{ 'Content-Type': 'text/html' }, `<body style="margin: 0">
+<a id="blob" download="web-blob.txt" style="display: block; height: 50px">blob</a>
+<a id="data" download="web-data.txt" href="data:text/plain,from%20the%20web" style="display: block; height: 50px">data</a>
+<script>
+document.getElementById('blob').href = URL.createObjectURL(new Blob(['from the web']));
+const link = document.createElement('a');
+link.href = URL.createObjectURL(new Blob(['from the web, unasked']));
+link.download = 'unasked.txt';
+link.click();
+</script>`],
+    });
+    const game = await startGame({
+      controls: [
+        { name: 'web', tag: 'iframe', attributes: `src="${site.origin}/frame"` },
+        { name: 'own', tag: 'iframe', attributes: 'src="own.html"' },
+      ],
+      files: { 'own.html': '<body style="margin: 0"><a download="own.txt" href="data:text/plain,own" style="display: block; height: 100vh">own</a>' },
+    });
+    const foreign = new RegExp(`^refused the download of blob:${site.origin}/\\S+: its data is a page's of ${site.origin}, not of the program's own$`);
+    const [unasked] = await nextOutcomes(game, 1, 0);
+    assert.match(unasked, foreign);
+
+    x11(game.display, 'xdotool', 'mousemove', '100', '25', 'click', '1');
+    const [blob] = await nextOutcomes(game, 1, 1);
+    assert.match(blob, foreign);
+    x11(game.display, 'xdotool', 'mousemove', '100', '75', 'click', '1');
+    const [data] = await nextOutcomes(game, 1, 2);
+    assert.equal(data, "refused the download of data:text/plain,from%20the%20web: no download link of the program's own pages asked for it");
+
+    click(game, 'own');
+    assert.equal((await savedFile(game, 'own.txt')).toString(), 'own');
+    assert.deepEqual(readdirSync(game.folder), ['own.txt']);
+    assert.deepEqual(game.browser.opened(), []);
+    await assertGameStayed(game);
+  },
+
+  async 'saves asked in one turn of the page on one click are all written, as far as the click allows'() {
+    const game = await startGame({ controls: [{ name: 'export', onclick: `saveBytes('first', 'export-0.txt');
+      saveBytes('second', 'export-1.txt');
+      save(dataAddress(new TextEncoder().encode('third')), 'export-2.txt');
+      saveBytes('fourth', 'export-3.txt');` }] });
+    click(game, 'export');
+    const exported = await nextOutcomes(game, 4, 0);
+    assert.deepEqual(exported.filter((line) => line.startsWith('download saved')).sort(),
+      [0, 1, 2].map((i) => `download saved to ${join(game.folder, `export-${i}.txt`)}`));
+    assert.match(exported.find((line) => !line.startsWith('download saved')) ?? '',
+      new RegExp(`^refused the download of blob:game://localhost/\\S+: ${USED_UP}$`));
+    assert.deepEqual(['export-0.txt', 'export-1.txt', 'export-2.txt'].map((name) => readFileSync(join(game.folder, name), 'utf8')),
+      ['first', 'second', 'third']);
+    assert.deepEqual(readdirSync(game.folder).sort(), ['export-0.txt', 'export-1.txt', 'export-2.txt']);
+    await assertGameStayed(game);
+  },
+
+  async 'web links go to the default browser only on the player\'s input, once for each; without it they are refused and logged'() {
+    const site = await startOutsideSite();
+    const follow = (path, download = false) => `{ const link = document.createElement('a');
+      link.href = ${JSON.stringify(site.origin)} + '/' + ${path};
+      ${download ? "link.download = 'file.bin';" : ''}
+      document.body.appendChild(link); link.click(); link.remove(); }`;
+    const game = await startGame({
+      controls: [
+        { name: 'link', attributes: `href="${site.origin}/clicked"` },
+        { name: 'three', onclick: `for (const path of ['one', 'two', 'three']) ${follow('path')}` },
+      ],
+      // Thirty scripted clicks with no input: web links, and download links to web addresses.
+      script: `for (let i = 0; i < 15; i += 1) { ${follow("'scripted-' + i")} ${follow("'download-' + i", true)} }`,
+    });
+    await waitFor('thirty refusals in the log', () => refusedOpenings(game).length === 30);
+    const scripted = refusedOpenings(game).map((line) => line.replace(` in the default browser: ${NO_INPUT}`, ''));
+    assert.deepEqual(scripted.sort(), Array.from({ length: 15 }, (_, i) => [`refused to open ${site.origin}/scripted-${i}`,
+      `refused to open ${site.origin}/download-${i}`]).flat().sort());
+
+    click(game, 'link');
+    await waitFor('the clicked link in the default browser', () => game.browser.opened().length > 0);
+    click(game, 'three');
+    await waitFor('two more refusals', () => refusedOpenings(game).length === 32);
+    assert.deepEqual(refusedOpenings(game).slice(30), [`refused to open ${site.origin}/two in the default browser: ${BROWSER_USED}`,
+      `refused to open ${site.origin}/three in the default browser: ${BROWSER_USED}`]);
+    // Whatever would have come late comes within this time.
+    await sleep(2000);
+    assert.deepEqual(game.browser.opened(), [`${site.origin}/clicked`, `${site.origin}/one`]);
+    assert.deepEqual({ requests: site.requests, connections: site.connections }, { requests: [], connections: 0 });
+    assert.equal(refusedOpenings(game).length, 32);
+    assert.deepEqual(outcomes(game), []);
     await assertGameStayed(game);
   },
 

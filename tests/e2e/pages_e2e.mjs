@@ -98,19 +98,20 @@ await run({
 (async () => report({ kind: 'foreign', href: location.href, answer: await tryCommand() }))();
 </script>`,
     });
+    const foreign = `http://game.localhost:${server.port}/`;
+    // The page goes there on the player's click: only then may it open the default browser.
     const www = makeGame(home, {
-      'index.html': `<!doctype html><title>game</title><script>${reporterScript(reporter.url)}
-onInstruction((message) => {
-  if (message.go) location.href = message.go;
-  else report({ kind: 'stayed', href: location.href });
-});
+      'index.html': `<!doctype html><title>game</title>
+<body style="margin: 0"><div id="go" style="height: 100px"></div><script>${reporterScript(reporter.url)}
+document.getElementById('go').addEventListener('click', () => { location.href = ${JSON.stringify(foreign)}; });
+onInstruction(() => report({ kind: 'stayed', href: location.href }));
 report({ kind: 'ready' });
 </script>`,
     });
     launch(home, display, [], { TVL_WWW: www });
     await reporter.next('ready');
-    const foreign = `http://game.localhost:${server.port}/`;
-    reporter.send({ go: foreign });
+    await waitFor('the program window', () => programWindow(display));
+    x11(display, 'xdotool', 'mousemove', '150', '50', 'click', '1');
     await waitFor('the address in the default browser', () => browser.opened().includes(foreign));
     // Whatever the server answers never becomes the window's page.
     await sleep(3000);
@@ -126,26 +127,26 @@ report({ kind: 'ready' });
     const site = await startSilentSite();
     const www = makeGame(home, {
       'index.html': `<!doctype html><title>outside</title>
-<style>body { margin: 0; } a { position: absolute; left: 0; top: 0; width: 300px; height: 100px; display: block; }</style>
+<style>body { margin: 0; } a, div { position: absolute; left: 0; width: 300px; height: 100px; display: block; }</style>
 <body>
-<a href="${site.origin}/link">outside</a>
+<a style="top: 0" href="${site.origin}/link">outside</a>
+<div style="top: 150px" onclick="document.forms[0].submit()">form</div>
+<div style="top: 300px" onclick="location.href = '${site.origin}/href'">href</div>
 <form method="post" action="${site.origin}/form"><input name="secret" value="game-data"></form>
 <script>${reporterScript(reporter.url)}
-onInstruction((message) => {
-  if (message.submit) document.forms[0].submit();
-  else if (message.go) location.href = message.go;
-  else report({ kind: 'stayed', href: location.href });
-});
+onInstruction(() => report({ kind: 'stayed', href: location.href }));
 report({ kind: 'ready' });
 </script>`,
     });
     launch(home, display, [], { TVL_WWW: www });
     await reporter.next('ready');
     await waitFor('the program window', () => programWindow(display));
+    // Each on the player's click, which lets the page open the default browser once.
+    const clickAt = (y) => () => x11(display, 'xdotool', 'mousemove', '150', String(y), 'click', '1');
     const ways = [
-      ['a real click on a link', `${site.origin}/link`, () => x11(display, 'xdotool', 'mousemove', '150', '50', 'click', '1')],
-      ['a form that posts', `${site.origin}/form`, () => reporter.send({ submit: true })],
-      ['location.href', `${site.origin}/href`, () => reporter.send({ go: `${site.origin}/href` })],
+      ['a real click on a link', `${site.origin}/link`, clickAt(50)],
+      ['a form that posts', `${site.origin}/form`, clickAt(200)],
+      ['location.href', `${site.origin}/href`, clickAt(350)],
     ];
     for (const [way, address, navigate] of ways) {
       const started = Date.now();

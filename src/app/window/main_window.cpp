@@ -24,8 +24,8 @@ std::string window_label(int attempt) {
     return attempt == 0 ? std::string(MAIN_WINDOW_LABEL) : fmt::format("{}-{}", MAIN_WINDOW_LABEL, attempt);
 }
 
-shell::WindowOptions main_window_options(shell::App& app, std::string label, const shell::WindowUrl& url,
-                                         const std::string& browser_args, bool placement_file_missing) {
+shell::WindowOptions main_window_options(std::string label, const shell::WindowUrl& url, const std::string& browser_args,
+                                         bool placement_file_missing) {
     shell::WindowOptions options;
     options.label = std::move(label);
     options.url = url;
@@ -38,13 +38,13 @@ shell::WindowOptions main_window_options(shell::App& app, std::string label, con
     options.centered = true;
     options.additional_browser_args = browser_args;
     options.initialization_script = std::string(INIT_SCRIPT);
-    options.on_navigation = [&app](const std::string& target) { return allow_navigation(app, target); };
+    options.on_navigation = allow_navigation;
     // Any other address is refused before the view sends anything to it.
     options.main_frame_schemes.assign(INTERNAL_SCHEMES.begin(), INTERNAL_SCHEMES.end());
     // Saving the game's own data ("export save", a screenshot) is not leaving the game.
     options.download_schemes = download_schemes();
     options.on_download_ended = log_download;
-    options.on_new_window = [&app](const std::string& target) { return deny_new_window(app, target); };
+    options.on_new_window = deny_new_window;
     // Without a saved placement the game starts in full screen over a maximised window, which is what
     // leaving full screen comes back to.
     options.maximized = placement_file_missing;
@@ -57,7 +57,7 @@ void open_main_window(shell::App& app, const shell::WindowUrl& url, const std::s
     std::string last_error;
     for (int attempt = 0; attempt < WINDOW_ATTEMPTS; ++attempt) {
         const std::string label = window_label(attempt);
-        auto window = app.create_window(main_window_options(app, label, url, browser_args, placement_file_missing));
+        auto window = app.create_window(main_window_options(label, url, browser_args, placement_file_missing));
         if (window) {
             // Failures here leave a window that exists; nothing better can be done about them.
             static_cast<void>((*window)->show());

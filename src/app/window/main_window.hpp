@@ -21,8 +21,8 @@ using Pause = std::function<void(std::chrono::milliseconds)>;
 std::string window_label(int attempt);
 
 // The options of the program's one window.
-shell::WindowOptions main_window_options(shell::App& app, std::string label, const shell::WindowUrl& url,
-                                         const std::string& browser_args, bool placement_file_missing);
+shell::WindowOptions main_window_options(std::string label, const shell::WindowUrl& url, const std::string& browser_args,
+                                         bool placement_file_missing);
 
 // Makes the program's window, shown and focused, trying up to WINDOW_ATTEMPTS times with a pause
 // after each failure. When the last attempt fails too, tells the user and ends the process with exit

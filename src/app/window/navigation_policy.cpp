@@ -1,5 +1,6 @@
 #include "app/window/navigation_policy.hpp"
 
+#include "log/log.hpp"
 #include "platform/address_parts.hpp"
 
 #include <algorithm>
@@ -20,22 +21,25 @@ std::vector<std::string> download_schemes() {
     return schemes;
 }
 
-void open_external(shell::App& app, std::string_view url) {
-    if (url.starts_with("https://") || url.starts_with("http://")) {
-        app.open_in_default_browser(std::string(url));
+void open_external(shell::Window& window, std::string_view url) {
+    if (!url.starts_with("https://") && !url.starts_with("http://")) {
+        return;
+    }
+    if (const auto opened = window.open_in_default_browser(std::string(url)); !opened) {
+        log::append_log(opened.error().message);
     }
 }
 
-bool allow_navigation(shell::App& app, const std::string& url) {
+bool allow_navigation(shell::Window& window, const std::string& url) {
     if (is_internal_url(url)) {
         return true;
     }
-    open_external(app, url);
+    open_external(window, url);
     return false;
 }
 
-bool deny_new_window(shell::App& app, const std::string& url) {
-    open_external(app, url);
+bool deny_new_window(shell::Window& window, const std::string& url) {
+    open_external(window, url);
     return false;
 }
 

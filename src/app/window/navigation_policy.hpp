@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/files/game_scheme.hpp"
-#include "shell/app.hpp"
 #include "shell/shell_scheme.hpp"
+#include "shell/window.hpp"
 
 #include <array>
 #include <string>
@@ -27,15 +27,16 @@ std::vector<std::string> download_schemes();
 // serves one.
 bool is_internal_url(std::string_view url);
 
-// Hands an http or https address to the user's default browser; any other text is dropped.
-void open_external(shell::App& app, std::string_view url);
+// Hands an http or https address to the user's default browser on behalf of the window's page, which
+// the window allows only on the player's own input (a refusal is logged); any other text is dropped.
+void open_external(shell::Window& window, std::string_view url);
 
 // The window's navigation handler: internal addresses load in the view; any other is refused, and
 // opened in the default browser when it is a web address.
-bool allow_navigation(shell::App& app, const std::string& url);
+bool allow_navigation(shell::Window& window, const std::string& url);
 
 // The window's new-window handler: every new window is refused; a web address, internal or not, is
 // opened in the default browser instead. Always false.
-bool deny_new_window(shell::App& app, const std::string& url);
+bool deny_new_window(shell::Window& window, const std::string& url);
 
 }  // namespace tvl::app

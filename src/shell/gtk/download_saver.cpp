@@ -1,5 +1,6 @@
 #include "shell/gtk/download_saver.hpp"
 
+#include "shell/room_watch.hpp"
 #include "shell/staged_save.hpp"
 
 #include <fmt/format.h>
@@ -24,29 +25,20 @@ constexpr std::size_t SHOWN_ADDRESS_BYTES = 100;
 // without a message.
 constexpr std::string_view BLOB_ERROR_DOMAIN = "WebKitBlobResource";
 constexpr int BLOB_NOT_FOUND = 1;
-// While a save is written, the room left is weighed again after each such part of it: asking for every
-// piece the engine writes cost a call to the filesystem each time (a round trip on a network home
-// folder), and a part is far less than the room a save leaves free.
-constexpr std::uint64_t ROOM_CHECK_BYTES = 1024 * 1024;
 
 struct DownloadSave {
     DownloadEnded ended;
     fs::path own_folder;
-    std::optional<StagedSave> stage;
-    std::string suggested;
-    // How much had been written when the room was last weighed.
-    std::optional<std::uint64_t> room_checked_at;
+    std::optional<StagedSave> stage{};
+    std::optional<RoomWatch> room{};
+    // The page's name for the file; the engine's suggestion once it has one, when the page gave none.
+    std::string name{};
     // Why the save failed, once it has.
-    std::optional<std::string> error;
+    std::optional<std::string> error{};
     bool told = false;
 };
 
 DownloadSave& save_of(gpointer data) { return *static_cast<DownloadSave*>(data); }
-
-std::string shown_download_address(WebKitDownload* download) {
-    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
-    return shown_address(uri == nullptr ? std::string_view() : std::string_view(uri));
-}
 
 fs::path download_folder() {
     const char* desktop_folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
@@ -58,11 +50,12 @@ fs::path download_folder() {
 }
 
 std::string cannot_save(WebKitDownload* download, std::string_view reason) {
-    return fmt::format("cannot save the download of {}: {}", shown_download_address(download), reason);
+    return download_failure(download_address(download), reason);
 }
 
 // Tells `ended` once, when the private folder and whatever the engine left in it are gone.
 void tell(DownloadSave& save, const Result<fs::path>& outcome) {
+    save.room.reset();
     save.stage.reset();
     if (save.told) {
         return;
@@ -108,9 +101,12 @@ gboolean decide_destination(WebKitDownload* download, char* suggested, gpointer 
         stop(save, download, fmt::format("in {} {}", folder.string(), *full));
         return TRUE;
     }
-    save.suggested = suggested == nullptr ? "" : suggested;
+    if (save.name.empty() && suggested != nullptr) {
+        save.name = suggested;
+    }
     char* uri = g_filename_to_uri(stage->file().c_str(), nullptr, nullptr);
     save.stage.emplace(std::move(*stage));
+    save.room.emplace([&stage = *save.stage] { return stage.space(); }, folder);
     // The private folder is new and empty: the engine never has anything to write over.
     webkit_download_set_allow_overwrite(download, FALSE);
     webkit_download_set_destination(download, uri);
@@ -118,21 +114,13 @@ gboolean decide_destination(WebKitDownload* download, char* suggested, gpointer 
     return TRUE;
 }
 
-// Other saves and other programs write to the filesystem too, and a length the engine did not announce
-// could not be weighed before.
 void received_data(WebKitDownload* download, guint64, gpointer data) {
     DownloadSave& save = save_of(data);
-    const std::uint64_t written = webkit_download_get_received_data_length(download);
-    if (!save.stage || save.error || (save.room_checked_at && written - *save.room_checked_at < ROOM_CHECK_BYTES)) {
+    if (!save.room || save.error) {
         return;
     }
-    save.room_checked_at = written;
-    const auto space = save.stage->space();
-    if (!space) {
-        stop(save, download, space.error().message);
-    } else if (const auto full = too_full(*space, 0)) {
-        stop(save, download, fmt::format("in {} {} after {} of it were written", save.stage->download_folder().string(),
-                                         *full, byte_size_text(written)));
+    if (const auto no_room = save.room->written(webkit_download_get_received_data_length(download))) {
+        stop(save, download, *no_room);
     }
 }
 
@@ -170,19 +158,28 @@ void finished(WebKitDownload* download, gpointer data) {
         tell(save, failure(save.error.value_or(cannot_save(download, "the browser engine ended it unwritten"))));
         return;
     }
-    auto saved = save.stage->publish(save.suggested);
+    if (const auto no_room = save.room->ended(webkit_download_get_received_data_length(download))) {
+        tell(save, failure(cannot_save(download, *no_room)));
+        return;
+    }
+    auto saved = save.stage->publish(save.name);
     tell(save, saved ? Result<fs::path>(*saved) : failure(cannot_save(download, saved.error().message)));
 }
 
 }  // namespace
+
+std::string_view download_address(WebKitDownload* download) {
+    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    return uri == nullptr ? std::string_view() : std::string_view(uri);
+}
 
 std::string shown_address(std::string_view address) {
     return address.size() <= SHOWN_ADDRESS_BYTES ? std::string(address)
                                                  : fmt::format("{}...", address.substr(0, SHOWN_ADDRESS_BYTES));
 }
 
-void save_download(WebKitDownload* download, const fs::path& own_folder, DownloadEnded ended) {
-    auto* save = new DownloadSave{std::move(ended), own_folder, std::nullopt, {}, std::nullopt, std::nullopt, false};
+void save_download(WebKitDownload* download, const fs::path& own_folder, std::string name, DownloadEnded ended) {
+    auto* save = new DownloadSave{.ended = std::move(ended), .own_folder = own_folder, .name = std::move(name)};
     g_object_set_data_full(G_OBJECT(download), SAVE_KEY, save,
                            [](gpointer data) { delete static_cast<DownloadSave*>(data); });
     g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), save);
@@ -201,10 +198,18 @@ void abandon_download(WebKitDownload* download, std::string_view reason) {
     webkit_download_cancel(download);
 }
 
+std::string download_refusal(std::string_view address, std::string_view reason) {
+    return fmt::format("refused the download of {}: {}", shown_address(address), reason);
+}
+
+std::string download_failure(std::string_view address, std::string_view reason) {
+    return fmt::format("cannot save the download of {}: {}", shown_address(address), reason);
+}
+
 void refuse_download(WebKitDownload* download, const DownloadEnded& ended, std::string_view reason) {
     webkit_download_cancel(download);
     if (ended) {
-        ended(failure(fmt::format("refused the download of {}: {}", shown_download_address(download), reason)));
+        ended(failure(download_refusal(download_address(download), reason)));
     }
 }
 

@@ -183,13 +183,6 @@ Result<void> GtkApp::save_window_state(WindowStateFlags flags) {
     return saved.get_future().get();
 }
 
-void GtkApp::open_in_default_browser(const std::string& url) {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-        g_error_free(error);
-    }
-}
-
 void GtkApp::handle_command(GtkShellWindow& window, const std::string& page_url, const std::string& call_json,
                             std::function<void(CommandOutcome)> answer) {
     const nlohmann::json call = nlohmann::json::parse(call_json, nullptr, false);

@@ -33,7 +33,6 @@ public:
     Result<std::filesystem::path> local_data_dir() override;
     void request_exit(int code) override;
     Result<void> save_window_state(WindowStateFlags flags) override;
-    void open_in_default_browser(const std::string& url) override;
 
     // Registers the states and runs the plugins' start hooks; needs no display.
     void start();

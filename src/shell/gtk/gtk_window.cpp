@@ -8,6 +8,7 @@
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/navigation_gate.hpp"
 #include "shell/gtk/own_body_script.hpp"
+#include "shell/gtk/page_data_barrier.hpp"
 #include "shell/shell_scheme.hpp"
 
 #include <fmt/format.h>
@@ -53,6 +54,21 @@ std::string request_uri(WebKitNavigationAction* action) {
     return uri == nullptr ? std::string() : std::string(uri);
 }
 
+constexpr std::string_view WINDOW_CLOSED = "the window was closed before it was written";
+// A blob: address names the origin of the page that made its data: "blob:game://localhost/{id}".
+constexpr std::string_view BLOB = "blob:";
+
+// Why a download of the address that no download link of the program's own pages asked for is not
+// saved: a blob: address tells whose page made its data; any other tells nothing of who started it (a
+// frame of another site may have).
+std::string foreign_download_reason(std::string_view address) {
+    if (address.starts_with(BLOB)) {
+        const std::string_view origin = address.substr(BLOB.size(), address.rfind('/') - BLOB.size());
+        return fmt::format("its data is a page's of {}, not of the program's own", shown_address(origin));
+    }
+    return "no download link of the program's own pages asked for it";
+}
+
 struct ScriptMessageReplyRefTraits {
     static WebKitScriptMessageReply* ref(WebKitScriptMessageReply* reply) {
         return webkit_script_message_reply_ref(reply);
@@ -95,8 +111,23 @@ struct GtkShellWindow::Signals {
     static void destroy(GtkWidget*, gpointer data) { self_of(data)->on_destroyed(); }
 
     // Only input that reaches the window from the display counts: a page's own events never come here.
-    static gboolean player_input(GtkWidget*, GdkEvent*, gpointer data) {
-        self_of(data)->download_allowance_.input(DownloadAllowance::Clock::now());
+    static gboolean button_press(GtkWidget*, GdkEvent*, gpointer data) {
+        self_of(data)->player_input_.button_pressed(PlayerInput::Clock::now());
+        return FALSE;
+    }
+
+    static gboolean key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+        self_of(data)->player_input_.key_pressed(event->hardware_keycode, event->time, PlayerInput::Clock::now());
+        return FALSE;
+    }
+
+    static gboolean key_release(GtkWidget*, GdkEventKey* event, gpointer data) {
+        self_of(data)->player_input_.key_released(event->hardware_keycode);
+        return FALSE;
+    }
+
+    static gboolean focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+        self_of(data)->player_input_.focus_lost();
         return FALSE;
     }
 
@@ -117,6 +148,15 @@ struct GtkShellWindow::Signals {
             } else {
                 webkit_policy_decision_ignore(decision);
             }
+            return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            if (!self_of(data)->take_asked_download(request_uri(action))) {
+                return FALSE;
+            }
+            webkit_policy_decision_ignore(decision);
             return TRUE;
         }
         if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -145,10 +185,10 @@ struct GtkShellWindow::Signals {
         g_free(url);
     }
 
-    static void download_asked(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-        char* url = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-        self_of(data)->download_allowance_.asked(url == nullptr ? "" : url, DownloadAllowance::Clock::now());
-        g_free(url);
+    static void download_link(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+        char* message = jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0);
+        self_of(data)->download_link_message(message == nullptr ? std::string() : std::string(message));
+        g_free(message);
     }
 
     // window.open() reaches only this signal. The shell makes no windows for pages: the handler is told,
@@ -169,7 +209,10 @@ struct GtkShellWindow::Signals {
 };
 
 GtkShellWindow::GtkShellWindow(GtkApp& app, WebKitWebContext* web_context, WindowOptions options)
-    : app_(app), label_(options.label), options_(std::move(options)) {
+    : app_(app),
+      label_(options.label),
+      options_(std::move(options)),
+      window_going_(ObjectRef<GCancellable>::adopt(g_cancellable_new())) {
     g_assert(app_.on_main_thread());
     make_view(web_context, make_content_manager());
     make_window();
@@ -192,8 +235,10 @@ WebKitUserContentManager* GtkShellWindow::make_content_manager() {
                      G_CALLBACK(Signals::script_message_with_reply), this);
 
     if (!options_.main_frame_schemes.empty()) {
-        add_user_script(content, navigation_gate_script(options_.main_frame_schemes, options_.download_schemes),
-                        BRIDGE_WORLD);
+        add_user_script(content,
+                        navigation_gate_script(options_.main_frame_schemes, options_.download_schemes,
+                                               app_.own_schemes()),
+                        BRIDGE_WORLD, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
         webkit_user_content_manager_register_script_message_handler_in_world(content, NAVIGATION_GATE_HANDLER,
                                                                              BRIDGE_WORLD);
         g_signal_connect(content, (std::string("script-message-received::") + NAVIGATION_GATE_HANDLER).c_str(),
@@ -201,7 +246,7 @@ WebKitUserContentManager* GtkShellWindow::make_content_manager() {
         webkit_user_content_manager_register_script_message_handler_in_world(content, DOWNLOAD_GATE_HANDLER,
                                                                              BRIDGE_WORLD);
         g_signal_connect(content, (std::string("script-message-received::") + DOWNLOAD_GATE_HANDLER).c_str(),
-                         G_CALLBACK(Signals::download_asked), this);
+                         G_CALLBACK(Signals::download_link), this);
     }
     return content;
 }
@@ -216,8 +261,10 @@ void GtkShellWindow::make_view(WebKitWebContext* web_context, WebKitUserContentM
     g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::decide_policy), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(Signals::load_failed), this);
     g_signal_connect(view_, "create", G_CALLBACK(Signals::create), this);
-    g_signal_connect(view_, "button-press-event", G_CALLBACK(Signals::player_input), this);
-    g_signal_connect(view_, "key-press-event", G_CALLBACK(Signals::player_input), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(Signals::button_press), this);
+    g_signal_connect(view_, "key-press-event", G_CALLBACK(Signals::key_press), this);
+    g_signal_connect(view_, "key-release-event", G_CALLBACK(Signals::key_release), this);
+    g_signal_connect(view_, "focus-out-event", G_CALLBACK(Signals::focus_out), this);
 }
 
 void GtkShellWindow::make_window() {
@@ -448,7 +495,7 @@ void GtkShellWindow::on_destroyed() {
 }
 
 bool GtkShellWindow::allow_main_frame_response(const std::string& url) {
-    const bool allowed = !options_.on_navigation || options_.on_navigation(url);
+    const bool allowed = !options_.on_navigation || options_.on_navigation(*this, url);
     refused_url_ = allowed ? std::nullopt : std::optional<std::string>(url);
     return allowed;
 }
@@ -457,13 +504,13 @@ bool GtkShellWindow::keep_page_after_failed_load(const std::string& url) {
     // A load refused at its response ends here as well; it was judged once already.
     const bool refused_at_response = refused_url_ == url;
     refused_url_.reset();
-    return refused_at_response || (options_.on_navigation && !options_.on_navigation(url));
+    return refused_at_response || (options_.on_navigation && !options_.on_navigation(*this, url));
 }
 
 void GtkShellWindow::main_frame_stopped(const std::string& url) {
     if (options_.on_navigation) {
         // Told so that it can hand the address on; the navigation is gone whatever it answers.
-        static_cast<void>(options_.on_navigation(url));
+        static_cast<void>(options_.on_navigation(*this, url));
     }
     // The gate lets every download of these schemes go on: this one the engine did not take for a
     // download, as when the link's name holds a line break, and it is no page to show either.
@@ -475,30 +522,107 @@ void GtkShellWindow::main_frame_stopped(const std::string& url) {
     }
 }
 
+void GtkShellWindow::download_link_message(const std::string& message) {
+    const nlohmann::json posted = nlohmann::json::parse(message, nullptr, false);
+    const auto text = [&posted](const char* key) -> const std::string* {
+        const auto found = posted.find(key);
+        return found == posted.end() || !found->is_string() ? nullptr : &found->get_ref<const std::string&>();
+    };
+    if (!posted.is_object()) {
+        return;
+    }
+    if (const std::string* ended = text("ended")) {
+        asked_downloads_.turn_ended(*ended);
+        return;
+    }
+    const std::string* id = text("ask");
+    const std::string* address = text("address");
+    const std::string* name = text("name");
+    if (id != nullptr && address != nullptr && name != nullptr) {
+        asked_downloads_.asked(*id, *address, *name, AskedDownloads::Clock::now());
+    }
+}
+
+bool GtkShellWindow::take_asked_download(const std::string& url) {
+    const auto now = AskedDownloads::Clock::now();
+    auto name = asked_downloads_.claim(url, now);
+    if (!name) {
+        return false;
+    }
+    if (const auto refusal = player_input_.take_save(now)) {
+        if (options_.on_download_ended) {
+            options_.on_download_ended(failure(download_refusal(url, *refusal)));
+        }
+        return true;
+    }
+    // The window downloads it itself: of the download links that a frame follows in one turn, the engine
+    // would keep only the last.
+    if (!url.starts_with(BLOB)) {
+        start_download(url, std::move(*name));
+        return true;
+    }
+    when_page_data_reached_engine(
+        view_, url, window_going_.get(),
+        [this, url, name = std::move(*name), ended = options_.on_download_ended](bool window_stays) mutable {
+            if (window_stays) {
+                start_download(url, std::move(name));
+            } else if (ended) {
+                ended(failure(download_failure(url, WINDOW_CLOSED)));
+            }
+        });
+    return true;
+}
+
+void GtkShellWindow::start_download(const std::string& url, std::string name) {
+    const auto download = ObjectRef<WebKitDownload>::adopt(webkit_web_view_download_uri(view_, url.c_str()));
+    save(download.get(), std::move(name));
+}
+
 bool GtkShellWindow::is_download_scheme(const std::string& url) const {
     const char* scheme = g_uri_peek_scheme(url.c_str());
     return scheme != nullptr && std::ranges::find(options_.download_schemes, scheme) != options_.download_schemes.end();
 }
 
+bool GtkShellWindow::is_own_data(const std::string& url) const {
+    if (!url.starts_with(BLOB)) {
+        return false;
+    }
+    const char* scheme = g_uri_peek_scheme(url.c_str() + BLOB.size());
+    return scheme != nullptr && std::ranges::find(app_.own_schemes(), scheme) != app_.own_schemes().end();
+}
+
 bool GtkShellWindow::shows(const WebKitWebView* view) const { return view != nullptr && view == view_; }
 
 void GtkShellWindow::download_started(WebKitDownload* download) {
-    const char* request_uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
-    const std::string uri = request_uri == nullptr ? std::string() : std::string(request_uri);
-    if (const auto refusal = download_allowance_.take(uri, DownloadAllowance::Clock::now())) {
-        refuse_download(download, options_.on_download_ended, *refusal);
+    if (std::ranges::any_of(saving_, [download](const auto& entry) { return entry.get() == download; })) {
+        // One the window started itself.
         return;
     }
+    const std::string uri(download_address(download));
     if (!is_download_scheme(uri)) {
-        // Asked for by the player, as a link of the top frame to that address would be.
+        // Asked for by a frame: the navigation handler hands it on as it would the top frame's link to the
+        // address.
         webkit_download_cancel(download);
         if (options_.on_navigation) {
-            static_cast<void>(options_.on_navigation(uri));
+            static_cast<void>(options_.on_navigation(*this, uri));
         }
         return;
     }
+    if (!is_own_data(uri)) {
+        refuse_download(download, options_.on_download_ended, foreign_download_reason(uri));
+        return;
+    }
+    if (const auto refusal = player_input_.take_save(PlayerInput::Clock::now())) {
+        refuse_download(download, options_.on_download_ended, *refusal);
+        return;
+    }
+    save(download, "");
+}
+
+void GtkShellWindow::save(WebKitDownload* download, std::string name) {
     const auto own_folder = app_.local_data_dir();
-    gtk::save_download(download, own_folder ? *own_folder : std::filesystem::path(), options_.on_download_ended);
+    gtk::save_download(download, own_folder ? *own_folder : std::filesystem::path(), std::move(name),
+                       options_.on_download_ended);
     saving_.push_back(ObjectRef<WebKitDownload>::share(download));
     g_signal_connect(download, "finished", G_CALLBACK(Signals::download_finished), this);
 }
@@ -509,14 +633,26 @@ void GtkShellWindow::download_ended(WebKitDownload* download) {
 }
 
 void GtkShellWindow::abandon_saves() {
+    g_cancellable_cancel(window_going_.get());
     for (const auto& download : std::exchange(saving_, {})) {
         g_signal_handlers_disconnect_by_data(download.get(), this);
-        abandon_download(download.get(), "the window was closed before it was written");
+        abandon_download(download.get(), WINDOW_CLOSED);
     }
 }
 
 bool GtkShellWindow::decide_new_window(const std::string& url) {
-    return !options_.on_new_window || options_.on_new_window(url);
+    return !options_.on_new_window || options_.on_new_window(*this, url);
+}
+
+Result<void> GtkShellWindow::open_in_default_browser(const std::string& url) {
+    if (const auto refusal = player_input_.take_browser_opening(PlayerInput::Clock::now())) {
+        return failure(fmt::format("refused to open {} in the default browser: {}", shown_address(url), *refusal));
+    }
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+        g_error_free(error);
+    }
+    return success();
 }
 
 void GtkShellWindow::on_command(const std::string& message, WebKitScriptMessageReply* reply_handle,

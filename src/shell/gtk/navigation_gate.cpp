@@ -1,7 +1,7 @@
 #include "shell/gtk/navigation_gate.hpp"
 
 #include "page_scripts.hpp"
-#include "shell/download_allowance.hpp"
+#include "shell/asked_downloads.hpp"
 #include "shell/gtk/script_call.hpp"
 
 #include <webkit2/webkit2.h>
@@ -23,12 +23,14 @@ void set_feature(WebKitSettings* settings, std::string_view identifier, bool ena
 }  // namespace
 
 std::string navigation_gate_script(const std::vector<std::string>& schemes,
-                                  const std::vector<std::string>& download_schemes) {
+                                  const std::vector<std::string>& download_schemes,
+                                  const std::vector<std::string_view>& own_schemes) {
     return call_script(scripts::NAVIGATION_GATE, {{"handler", NAVIGATION_GATE_HANDLER},
                                                   {"downloadHandler", DOWNLOAD_GATE_HANDLER},
                                                   {"keyBytes", DOWNLOAD_KEY_BYTES},
                                                   {"schemes", schemes},
-                                                  {"downloadSchemes", download_schemes}});
+                                                  {"downloadSchemes", download_schemes},
+                                                  {"ownSchemes", own_schemes}});
 }
 
 void enable_navigation_gate(WebKitSettings* settings) {

@@ -17,17 +17,19 @@ namespace tvl::shell::gtk {
 // Navigations it does not see (by the API's standard, those started by a document of another origin,
 // such as a frame's link with target=_top) are still judged at their response.
 inline constexpr const char* NAVIGATION_GATE_HANDLER = "tvlNavigation";
-// The gate posts here the start of the address of each download of the page's own data that it lets
-// go on, when the page asks for it.
+// In every frame of the program's own origins the gate posts here each download link to an address of
+// the download schemes that the page follows, as {ask: id, address: the address's first
+// DOWNLOAD_KEY_BYTES, name: the link's name for the file}, and {ended: id} once the page's turn in
+// which it asked has ended.
 inline constexpr const char* DOWNLOAD_GATE_HANDLER = "tvlDownload";
 
-// The gate script for the bridge world, letting through addresses of `schemes`, and downloads (a
-// navigation whose link asks to save its address) of `download_schemes` (both in lower case).
+// The gate script for the bridge world of every frame: letting the top frame go to addresses of
+// `schemes`, and asking for downloads of `download_schemes` in frames whose origin has one of
+// `own_schemes` (all in lower case).
 std::string navigation_gate_script(const std::vector<std::string>& schemes,
-                                  const std::vector<std::string>& download_schemes);
+                                  const std::vector<std::string>& download_schemes,
+                                  const std::vector<std::string_view>& own_schemes);
 
-// Turns on the engine features that the gate needs: the Navigation API, and no preconnection on a
-// link click, which would otherwise open a connection to the link's host before the gate has spoken.
 void enable_navigation_gate(WebKitSettings* settings);
 
 }  // namespace tvl::shell::gtk

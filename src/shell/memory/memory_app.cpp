@@ -68,16 +68,6 @@ Result<void> MemoryApp::save_window_state(WindowStateFlags flags) {
     return success();
 }
 
-void MemoryApp::open_in_default_browser(const std::string& url) {
-    std::lock_guard lock(records_mutex_);
-    opened_urls_.push_back(url);
-}
-
-std::vector<std::string> MemoryApp::opened_urls() const {
-    std::lock_guard lock(records_mutex_);
-    return opened_urls_;
-}
-
 std::vector<int> MemoryApp::exit_requests() const {
     std::lock_guard lock(records_mutex_);
     return exit_requests_;

@@ -13,7 +13,7 @@ namespace tvl::shell {
 
 // The application of the in-memory shell that the program's logic is tested against: windows are
 // records, the per-user folders are whatever the test sets, and what the program asks of the desktop
-// (opening a browser, ending the loop, saving placements) is recorded instead of done.
+// (ending the loop, saving placements) is recorded instead of done.
 class MemoryApp final : public App {
 public:
     MemoryApp();
@@ -27,7 +27,6 @@ public:
     Result<std::filesystem::path> local_data_dir() override { return local_data_dir_; }
     void request_exit(int code) override;
     Result<void> save_window_state(WindowStateFlags flags) override;
-    void open_in_default_browser(const std::string& url) override;
 
     // The folders the path resolver gives; a ShellError makes it fail. Until set, each fails.
     void set_resource_dir(Result<std::filesystem::path> folder) { resource_dir_ = std::move(folder); }
@@ -44,7 +43,6 @@ public:
     std::shared_ptr<MemoryWindow> memory_window(std::string_view label);
     // The options of every creation asked for, failed ones included, in order.
     const std::vector<WindowOptions>& creation_requests() const { return creation_requests_; }
-    std::vector<std::string> opened_urls() const;
     std::vector<int> exit_requests() const;
     std::vector<WindowStateFlags> window_state_saves() const;
 
@@ -63,7 +61,6 @@ private:
 
     // Exit requests and placement saves may come from any thread.
     mutable std::mutex records_mutex_;
-    std::vector<std::string> opened_urls_;
     std::vector<int> exit_requests_;
     std::vector<WindowStateFlags> window_state_saves_;
     std::string window_state_save_error_;

@@ -124,4 +124,12 @@ Result<void> MemoryWindow::apply_placement(const WindowPlacement& placement, Win
     return result;
 }
 
+Result<void> MemoryWindow::open_in_default_browser(const std::string& url) {
+    auto result = begin(WindowOperation::OpenInDefaultBrowser);
+    if (result) {
+        opened_urls_.push_back(url);
+    }
+    return result;
+}
+
 }  // namespace tvl::shell

@@ -21,6 +21,7 @@ enum class WindowOperation {
     Maximize,
     Placement,
     ApplyPlacement,
+    OpenInDefaultBrowser,
 };
 
 // A window of the in-memory shell: a record of its options and its state. Operations change the state
@@ -43,6 +44,9 @@ public:
     Result<void> maximize() override;
     Result<WindowPlacement> placement() override;
     Result<void> apply_placement(const WindowPlacement& placement, WindowStateFlags flags) override;
+    // Records the address as opened, unless a refusal was scripted (as when no input of the player's
+    // allows it).
+    Result<void> open_in_default_browser(const std::string& url) override;
 
     // Makes every later call of the operation fail with the text, and leave the state as it is.
     void fail(WindowOperation operation, std::string error);
@@ -52,6 +56,8 @@ public:
     bool focused() const { return focused_; }
     bool minimized() const { return minimized_; }
     bool destroyed() const { return destroyed_; }
+    // The addresses opened in the default browser, in order.
+    const std::vector<std::string>& opened_urls() const { return opened_urls_; }
     void set_minimized(bool minimized) { minimized_ = minimized; }
 
     // Every operation called on the window, in order, failed ones included.
@@ -67,6 +73,7 @@ private:
     bool focused_ = false;
     bool minimized_ = false;
     bool destroyed_ = false;
+    std::vector<std::string> opened_urls_;
     std::map<WindowOperation, std::string> failures_;
     std::vector<WindowOperation> operations_;
 };

@@ -86,6 +86,24 @@ TEST_F(LogTest, UnusableFolderLosesTheLineQuietly) {
     EXPECT_FALSE(fs::exists(blocker / config::APP_IDENTIFIER));
 }
 
+// The data folder is the user's own, yet a link planted at the log's name must not have the lines
+// appended to, or a file created, wherever it points.
+TEST_F(LogTest, ALinkAtTheLogsNameIsNeverWrittenThrough) {
+    fs::create_directories(log_file().parent_path());
+    const fs::path existing = root_ / "player-file.txt";
+    std::ofstream(existing) << "the player's own";
+    const fs::path missing = root_ / "made-by-the-link";
+    for (const fs::path& target : {existing, missing}) {
+        SCOPED_TRACE(target);
+        fs::remove(log_file());
+        fs::create_symlink(target, log_file());
+        append_log("through the link");
+        EXPECT_TRUE(fs::is_symlink(log_file()));
+    }
+    EXPECT_EQ(read_file(existing), "the player's own");
+    EXPECT_FALSE(fs::exists(missing));
+}
+
 TEST_F(LogTest, NoDataFolderMeansNoLog) {
     const char* home = std::getenv("HOME");
     const std::string saved_home = home ? home : "";

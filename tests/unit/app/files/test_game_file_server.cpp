@@ -573,7 +573,6 @@ public:
     shell::Result<fs::path> local_data_dir() override { return unused(); }
     void request_exit(int) override {}
     shell::Result<void> save_window_state(shell::WindowStateFlags) override { return unused(); }
-    void open_in_default_browser(const std::string&) override {}
 
 private:
     static shell::ShellError unused() { return shell::failure("not part of this test"); }

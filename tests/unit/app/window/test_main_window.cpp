@@ -65,14 +65,14 @@ TEST_F(MainWindowTest, TheFirstAttemptMakesTheWindowHiddenThenShowsAndFocusesIt)
 
     // The window's handlers keep the view on the game and send web addresses to the browser.
     EXPECT_EQ(options.main_frame_schemes, (std::vector<std::string>{"about", "tvl", "game"}));
-    EXPECT_TRUE(options.on_navigation("game://localhost/level.html"));
-    EXPECT_FALSE(options.on_navigation("https://example.com/"));
-    EXPECT_FALSE(options.on_new_window("https://game.localhost/"));
-    EXPECT_EQ(app_.opened_urls(), (std::vector<std::string>{"https://example.com/", "https://game.localhost/"}));
+    EXPECT_TRUE(options.on_navigation(*window, "game://localhost/level.html"));
+    EXPECT_FALSE(options.on_navigation(*window, "https://example.com/"));
+    EXPECT_FALSE(options.on_new_window(*window, "https://game.localhost/"));
+    EXPECT_EQ(window->opened_urls(), (std::vector<std::string>{"https://example.com/", "https://game.localhost/"}));
 }
 
 TEST_F(MainWindowTest, TheGameMaySaveItsOwnDataAndEachDownloadIsLogged) {
-    const shell::WindowOptions options = main_window_options(app_, "main", GAME_URL, "", false);
+    const shell::WindowOptions options = main_window_options("main", GAME_URL, "", false);
     EXPECT_EQ(options.download_schemes, (std::vector<std::string>{"about", "tvl", "game", "blob", "data"}));
 
     options.on_download_ended(fs::path("/home/player/Downloads/save (1).json"));
@@ -84,7 +84,7 @@ TEST_F(MainWindowTest, TheGameMaySaveItsOwnDataAndEachDownloadIsLogged) {
 }
 
 TEST_F(MainWindowTest, ASavedPlacementLeavesTheWindowNotMaximised) {
-    const shell::WindowOptions options = main_window_options(app_, "main", GAME_URL, "", false);
+    const shell::WindowOptions options = main_window_options("main", GAME_URL, "", false);
     EXPECT_FALSE(options.maximized);
     EXPECT_FALSE(options.fullscreen);
 }

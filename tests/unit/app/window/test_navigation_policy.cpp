@@ -1,7 +1,8 @@
+#include "tests/support/temp_log_folder.hpp"
 #include "app/window/init_script.hpp"
 #include "app/window/navigation_policy.hpp"
 #include "platform/process.hpp"
-#include "shell/memory/memory_app.hpp"
+#include "shell/memory/memory_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,7 +53,20 @@ TEST(NavigationPolicy, InternalUrls) {
     }
 }
 
-TEST(NavigationPolicy, NavigationsStayInsideAndWebAddressesGoToTheBrowser) {
+// A window of the in-memory shell, whose opening of the default browser the test may have refused.
+class WindowTest : public testing::Test {
+protected:
+    shell::MemoryWindow& new_window() {
+        window_ = std::make_unique<shell::MemoryWindow>(shell::WindowOptions(), nullptr);
+        return *window_;
+    }
+    std::vector<std::string> log_messages() const { return folder_.log_messages(); }
+
+    test::TempLogFolder folder_{"navigation-policy-test"};
+    std::unique_ptr<shell::MemoryWindow> window_;
+};
+
+TEST_F(WindowTest, NavigationsStayInsideAndWebAddressesGoToTheBrowser) {
     struct Case {
         const char* url;
         bool allowed;
@@ -71,13 +86,14 @@ TEST(NavigationPolicy, NavigationsStayInsideAndWebAddressesGoToTheBrowser) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
-        shell::MemoryApp app;
-        EXPECT_EQ(allow_navigation(app, c.url), c.allowed);
-        EXPECT_EQ(app.opened_urls(), c.opened ? std::vector<std::string>{c.url} : std::vector<std::string>{});
+        shell::MemoryWindow& window = new_window();
+        EXPECT_EQ(allow_navigation(window, c.url), c.allowed);
+        EXPECT_EQ(window.opened_urls(), c.opened ? std::vector<std::string>{c.url} : std::vector<std::string>{});
     }
+    EXPECT_TRUE(log_messages().empty());
 }
 
-TEST(NavigationPolicy, NewWindowsAreAlwaysRefused) {
+TEST_F(WindowTest, NewWindowsAreAlwaysRefused) {
     struct Case {
         const char* url;
         bool opened;
@@ -91,11 +107,25 @@ TEST(NavigationPolicy, NewWindowsAreAlwaysRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
-        shell::MemoryApp app;
-        EXPECT_FALSE(deny_new_window(app, c.url));
-        EXPECT_EQ(app.opened_urls(), c.opened ? std::vector<std::string>{c.url} : std::vector<std::string>{});
-        EXPECT_TRUE(app.windows().empty());
+        shell::MemoryWindow& window = new_window();
+        EXPECT_FALSE(deny_new_window(window, c.url));
+        EXPECT_EQ(window.opened_urls(), c.opened ? std::vector<std::string>{c.url} : std::vector<std::string>{});
     }
+}
+
+// The window opens the default browser only on the player's input: a refusal is logged with its reason,
+// and the navigation or new window is refused all the same.
+TEST_F(WindowTest, ARefusedOpeningOfTheDefaultBrowserIsLogged) {
+    shell::MemoryWindow& window = new_window();
+    const std::string refusal = "refused to open https://example.com/ in the default browser: no click or key press "
+                                "of the player's came in the 5 s before it";
+    window.fail(shell::WindowOperation::OpenInDefaultBrowser, refusal);
+    EXPECT_FALSE(allow_navigation(window, "https://example.com/"));
+    EXPECT_FALSE(deny_new_window(window, "https://example.com/"));
+    // Only web addresses are ever handed on, so only they can be refused.
+    EXPECT_FALSE(allow_navigation(window, "mailto:someone@example.com"));
+    EXPECT_TRUE(window.opened_urls().empty());
+    EXPECT_EQ(log_messages(), (std::vector<std::string>{refusal, refusal}));
 }
 
 // Runs INIT_SCRIPT in Node against a stand-in for the page's window, dispatches the events, and gives
