@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 ./scripts/install_packages.sh
+# The game libraries whose loaders the end-to-end tests run, as pinned in their lock file.
+npm ci --prefix tests/e2e/loaders --no-audit --no-fund
 
 build_dir=build/test
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTVL_SANITIZE=ON
