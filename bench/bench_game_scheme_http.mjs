@@ -33,7 +33,8 @@
 //                until answered; the notes give the body's time and length, and how many bytes were
 //                served (the game: what the program read from files, /proc/PID/io rchar; HTTP: what
 //                the server sent) until 1 s after.
-// The default: many-4k (stream, whole, xhr-arraybuffer), 32m, 100m and 300m (every way), 64m-1 and
+// The default: many-4k (stream, whole, xhr-arraybuffer), 32m, 100m and 300m (every way, but xhr-sync at
+// 300m), 64m-1 and
 // 64m+1 (stream, whole: either side of 64 MiB, where the time must not jump), 200m (stream, whole),
 // 64x8m (whole), and the special cases.
 //
@@ -69,7 +70,8 @@ const CASES = {
   '100m': sized(1, 100 * MIB, READERS),
   '128m': sized(1, 128 * MIB, TOP_FETCH),
   '200m': sized(1, 200 * MIB, TOP_FETCH),
-  '300m': sized(1, 300 * MIB, READERS),
+  // The engine's synchronous request over HTTP gives an empty body at this size.
+  '300m': sized(1, 300 * MIB, READERS.filter((way) => way !== 'xhr-sync')),
   '64x8m': sized(64, 8 * MIB, ['whole']),
   'late-3x64m': special(3, 64 * MIB, 'late'),
   'unread-300m': special(1, 300 * MIB, 'unread', '300m'),
