@@ -86,8 +86,15 @@ export async function startDisplay({ keyRepeat = true } = {}) {
 // A private home: the program's log, settings, placement and browser data go below it.
 export function makeHome() {
   const root = mkdtempSync(join(tmpdir(), 'tvl-e2e-'));
-  // The browser's helper processes may still be writing their caches while they end.
-  onCleanup(() => rmSync(root, { recursive: true, force: true, maxRetries: 10 }));
+  // The browser's helper processes may still be writing their caches while they end after the program.
+  onCleanup(() => waitFor(`the program's home ${root} removed`, () => {
+    try {
+      rmSync(root, { recursive: true, force: true });
+      return true;
+    } catch {
+      return false;
+    }
+  }, 20000, 200));
   const runtime = join(root, 'run');
   mkdirSync(runtime, { mode: 0o700 });
   return {
