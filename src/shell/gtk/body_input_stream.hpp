@@ -1,7 +1,7 @@
 #pragma once
 
-#include "shell/body_window.hpp"
-#include "shell/read_pacer.hpp"
+#include "shell/bodies/body_window.hpp"
+#include "shell/bodies/read_pacer.hpp"
 
 #include <memory>
 

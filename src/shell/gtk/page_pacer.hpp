@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/read_pacer.hpp"
+#include "shell/bodies/read_pacer.hpp"
 
 #include <functional>
 #include <memory>

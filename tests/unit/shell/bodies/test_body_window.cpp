@@ -1,4 +1,4 @@
-#include "shell/body_window.hpp"
+#include "shell/bodies/body_window.hpp"
 #include "tests/support/drain_body.hpp"
 
 #include <gtest/gtest.h>

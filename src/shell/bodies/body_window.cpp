@@ -1,4 +1,4 @@
-#include "shell/body_window.hpp"
+#include "shell/bodies/body_window.hpp"
 
 #include "platform/async_runtime.hpp"
 

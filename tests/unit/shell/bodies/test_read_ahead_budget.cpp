@@ -1,4 +1,4 @@
-#include "shell/read_ahead_budget.hpp"
+#include "shell/bodies/read_ahead_budget.hpp"
 
 #include <gtest/gtest.h>
 

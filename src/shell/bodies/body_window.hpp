@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/byte_buffer.hpp"
+#include "shell/bodies/read_ahead_budget.hpp"
 #include "shell/http.hpp"
-#include "shell/read_ahead_budget.hpp"
 
 #include <cstddef>
 #include <cstdint>

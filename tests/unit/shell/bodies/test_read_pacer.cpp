@@ -1,4 +1,4 @@
-#include "shell/read_pacer.hpp"
+#include "shell/bodies/read_pacer.hpp"
 
 #include <gtest/gtest.h>
 
