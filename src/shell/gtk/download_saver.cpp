@@ -1,7 +1,7 @@
 #include "shell/gtk/download_saver.hpp"
 
-#include "shell/room_watch.hpp"
-#include "shell/staged_save.hpp"
+#include "shell/saves/room_watch.hpp"
+#include "shell/saves/staged_save.hpp"
 
 #include <fmt/format.h>
 #include <webkit2/webkit2.h>

@@ -19,11 +19,11 @@ std::string_view download_address(WebKitDownload* download);
 // Saves a download that a window's view started in the user's download folder (the desktop's
 // download folder when it names an existing folder, else the home folder), under `name` (the page's
 // name for the file; the engine's suggestion when empty) made safe and never over anything that exists
-// (shell/staged_save.hpp: the engine writes into a private folder first, in `own_folder` when that is
-// on the download folder's filesystem, else in the download folder itself). A save that would leave
-// the filesystem nearly full is stopped, and nothing of it stays. Tells `ended` once where the file
-// went or why it was not saved. Holds what it needs on the download itself: the window may be gone
-// before the download ends.
+// (shell/saves/staged_save.hpp: the engine writes into a private folder first, in `own_folder` when
+// that is on the download folder's filesystem, else in the download folder itself). A save that would
+// leave the filesystem nearly full is stopped, and nothing of it stays. Tells `ended` once where the
+// file went or why it was not saved. Holds what it needs on the download itself: the window may be
+// gone before the download ends.
 void save_download(WebKitDownload* download, const std::filesystem::path& own_folder, std::string name,
                    DownloadEnded ended);
 

@@ -1,8 +1,8 @@
 #include "shell/gtk/navigation_gate.hpp"
 
 #include "page_scripts.hpp"
-#include "shell/asked_downloads.hpp"
 #include "shell/gtk/script_call.hpp"
+#include "shell/saves/asked_downloads.hpp"
 
 #include <webkit2/webkit2.h>
 

@@ -1,6 +1,6 @@
 #include "platform/process.hpp"
-#include "shell/download_destination.hpp"
-#include "shell/staged_save.hpp"
+#include "shell/saves/download_destination.hpp"
+#include "shell/saves/staged_save.hpp"
 
 #include <gtest/gtest.h>
 

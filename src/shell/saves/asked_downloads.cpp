@@ -1,4 +1,4 @@
-#include "shell/asked_downloads.hpp"
+#include "shell/saves/asked_downloads.hpp"
 
 #include <algorithm>
 #include <utility>

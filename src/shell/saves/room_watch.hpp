@@ -1,7 +1,7 @@
 #pragma once
 
-#include "shell/disk_reserve.hpp"
 #include "shell/result.hpp"
+#include "shell/saves/disk_reserve.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/owned_fd.hpp"
-#include "shell/disk_reserve.hpp"
 #include "shell/result.hpp"
+#include "shell/saves/disk_reserve.hpp"
 
 #include <filesystem>
 #include <string>

@@ -1,4 +1,4 @@
-#include "shell/player_input.hpp"
+#include "shell/saves/player_input.hpp"
 
 #include <gtest/gtest.h>
 

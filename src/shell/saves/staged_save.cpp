@@ -1,9 +1,9 @@
-#include "shell/staged_save.hpp"
+#include "shell/saves/staged_save.hpp"
 
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/random_bytes.hpp"
-#include "shell/download_destination.hpp"
+#include "shell/saves/download_destination.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "shell/download_destination.hpp"
+#include "shell/saves/download_destination.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/disk_reserve.hpp"
+#include "shell/saves/disk_reserve.hpp"
 
 #include <fmt/format.h>
 

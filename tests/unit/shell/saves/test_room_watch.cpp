@@ -1,4 +1,4 @@
-#include "shell/room_watch.hpp"
+#include "shell/saves/room_watch.hpp"
 
 #include <gtest/gtest.h>
 
