@@ -1,4 +1,4 @@
-#include "shell/instance_handover.hpp"
+#include "shell/instance/instance_handover.hpp"
 
 namespace tvl::shell {
 namespace {

@@ -1,10 +1,10 @@
-#include "shell/single_instance.hpp"
+#include "shell/instance/single_instance.hpp"
 
 #include "platform/os_error.hpp"
 #include "platform/owned_fd.hpp"
 #include "platform/user_dirs.hpp"
 #include "shell/app.hpp"
-#include "shell/instance_handover.hpp"
+#include "shell/instance/instance_handover.hpp"
 
 #include <fmt/format.h>
 #include <glib-unix.h>
