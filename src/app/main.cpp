@@ -12,7 +12,7 @@
 #include "platform/startup_environment.hpp"
 #include "shell/app_builder.hpp"
 #include "shell/instance/single_instance.hpp"
-#include "shell/window_placement.hpp"
+#include "shell/placement/window_placement.hpp"
 
 #include <fmt/format.h>
 

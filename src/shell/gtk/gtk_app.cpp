@@ -8,8 +8,8 @@
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/uri_schemes.hpp"
+#include "shell/placement/window_placement.hpp"
 #include "shell/shell_scheme.hpp"
-#include "shell/window_placement.hpp"
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>

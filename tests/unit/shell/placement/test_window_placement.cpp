@@ -1,4 +1,4 @@
-#include "shell/window_placement.hpp"
+#include "shell/placement/window_placement.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "shell/window_placement.hpp"
+#include "shell/placement/window_placement.hpp"
 
 #include "shell/app.hpp"
 
