@@ -4,10 +4,10 @@
 #include "platform/executable_path.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/user_dirs.hpp"
+#include "shell/gtk/bodies/uri_schemes.hpp"
 #include "shell/gtk/browser_args.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/main_thread.hpp"
-#include "shell/gtk/uri_schemes.hpp"
 #include "shell/placement/window_placement.hpp"
 #include "shell/shell_scheme.hpp"
 

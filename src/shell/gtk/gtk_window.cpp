@@ -7,7 +7,7 @@
 #include "shell/gtk/glib_ref.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/navigation_gate.hpp"
-#include "shell/gtk/own_body_script.hpp"
+#include "shell/gtk/bodies/own_body_script.hpp"
 #include "shell/gtk/page_data_barrier.hpp"
 #include "shell/shell_scheme.hpp"
 

@@ -1,7 +1,7 @@
-#include "shell/gtk/own_body_script.hpp"
+#include "shell/gtk/bodies/own_body_script.hpp"
 
 #include "page_scripts.hpp"
-#include "shell/gtk/body_input_stream.hpp"
+#include "shell/gtk/bodies/body_input_stream.hpp"
 #include "shell/gtk/script_call.hpp"
 
 namespace tvl::shell::gtk {

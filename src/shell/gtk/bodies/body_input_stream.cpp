@@ -1,4 +1,4 @@
-#include "shell/gtk/body_input_stream.hpp"
+#include "shell/gtk/bodies/body_input_stream.hpp"
 
 #include "shell/gtk/main_thread.hpp"
 

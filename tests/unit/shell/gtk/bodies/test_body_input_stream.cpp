@@ -1,5 +1,5 @@
-#include "shell/gtk/body_input_stream.hpp"
-#include "shell/gtk/page_pacer.hpp"
+#include "shell/gtk/bodies/body_input_stream.hpp"
+#include "shell/gtk/bodies/page_pacer.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

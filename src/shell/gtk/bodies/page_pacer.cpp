@@ -1,4 +1,4 @@
-#include "shell/gtk/page_pacer.hpp"
+#include "shell/gtk/bodies/page_pacer.hpp"
 
 #include <webkit2/webkit2.h>
 

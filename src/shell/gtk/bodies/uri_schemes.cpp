@@ -1,9 +1,9 @@
-#include "shell/gtk/uri_schemes.hpp"
+#include "shell/gtk/bodies/uri_schemes.hpp"
 
-#include "shell/gtk/body_input_stream.hpp"
+#include "shell/gtk/bodies/body_input_stream.hpp"
+#include "shell/gtk/bodies/page_pacer.hpp"
 #include "shell/gtk/glib_ref.hpp"
 #include "shell/gtk/main_thread.hpp"
-#include "shell/gtk/page_pacer.hpp"
 
 #include <webkit2/webkit2.h>
 

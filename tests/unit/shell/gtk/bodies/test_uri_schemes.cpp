@@ -1,5 +1,5 @@
 #include "config/embedded_assets.hpp"
-#include "shell/gtk/uri_schemes.hpp"
+#include "shell/gtk/bodies/uri_schemes.hpp"
 
 #include <gtest/gtest.h>
 
