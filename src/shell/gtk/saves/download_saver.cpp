@@ -1,4 +1,4 @@
-#include "shell/gtk/download_saver.hpp"
+#include "shell/gtk/saves/download_saver.hpp"
 
 #include "shell/saves/room_watch.hpp"
 #include "shell/saves/staged_save.hpp"

@@ -1,4 +1,4 @@
-#include "shell/gtk/page_data_barrier.hpp"
+#include "shell/gtk/saves/page_data_barrier.hpp"
 
 #include "shell/gtk/bridge_scripts.hpp"
 
