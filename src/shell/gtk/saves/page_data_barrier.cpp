@@ -1,6 +1,6 @@
 #include "shell/gtk/saves/page_data_barrier.hpp"
 
-#include "shell/gtk/bridge_scripts.hpp"
+#include "shell/gtk/bridge/bridge_scripts.hpp"
 
 #include <webkit2/webkit2.h>
 

@@ -1,4 +1,4 @@
-#include "shell/gtk/navigation_gate.hpp"
+#include "shell/gtk/bridge/navigation_gate.hpp"
 
 #include "page_scripts.hpp"
 #include "shell/gtk/script_call.hpp"
