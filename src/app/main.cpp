@@ -11,8 +11,8 @@
 #include "log/log.hpp"
 #include "platform/startup_environment.hpp"
 #include "shell/app_builder.hpp"
-#include "shell/single_instance.hpp"
-#include "shell/window_placement.hpp"
+#include "shell/instance/single_instance.hpp"
+#include "shell/placement/window_placement.hpp"
 
 #include <fmt/format.h>
 

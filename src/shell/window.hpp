@@ -72,7 +72,7 @@ struct WindowOptions {
     // Told of each download of the window's view once it has ended: the file the shell saved it to (in
     // the user's download folder, under a name of its own), or why it saved nothing. A download is
     // saved only in the seconds after the player's own click or key press in the window, and only a
-    // few per input (shell/player_input.hpp).
+    // few per input (shell/saves/player_input.hpp).
     DownloadEnded on_download_ended;
     // Gets the window and the address a page asks to open in a new window; false refuses the window.
     std::function<bool(Window& window, const std::string& url)> on_new_window;
@@ -129,8 +129,8 @@ public:
 
     // Opens the address with the desktop's default handler, never through a shell, on behalf of the
     // window's page: as a browser lets a page open a pop-up, only in the seconds after the player's own
-    // click or key press in the window, and once for each (shell/player_input.hpp). Fails with why it
-    // was refused; a desktop that cannot open the address is not waited for nor told of.
+    // click or key press in the window, and once for each (shell/saves/player_input.hpp). Fails with
+    // why it was refused; a desktop that cannot open the address is not waited for nor told of.
     virtual Result<void> open_in_default_browser(const std::string& url) = 0;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/body_window.hpp"
+#include "shell/bodies/body_window.hpp"
 
 #include <gtest/gtest.h>
 

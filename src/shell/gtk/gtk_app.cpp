@@ -4,17 +4,20 @@
 #include "platform/executable_path.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/user_dirs.hpp"
+#include "shell/gtk/bodies/uri_schemes.hpp"
+#include "shell/gtk/browser_args.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/main_thread.hpp"
-#include "shell/gtk/uri_schemes.hpp"
+#include "shell/placement/window_placement.hpp"
 #include "shell/shell_scheme.hpp"
-#include "shell/window_placement.hpp"
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <iostream>
 
@@ -265,3 +268,23 @@ int GtkApp::run() {
 }
 
 }  // namespace tvl::shell::gtk
+
+namespace tvl::shell {
+
+// The builder's run is the GTK shell's, defined beside the application it makes: the shell's interface,
+// where the builder's registrations are, includes nothing of its implementation.
+ShellError AppBuilder::run(config::Context context) && {
+    gtk::apply_browser_args(parts_.browser_process_args);
+    gtk::GtkApp app(std::move(context), std::move(parts_));
+    // The single-instance guard needs no display: a second launch hands over to the running instance
+    // even where it could not open a window of its own.
+    app.start();
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return failure("cannot open a display: GTK could not be initialised (is DISPLAY set?)");
+    }
+    const int code = app.run();
+    std::fflush(nullptr);
+    std::exit(code);
+}
+
+}  // namespace tvl::shell

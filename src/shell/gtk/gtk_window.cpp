@@ -1,14 +1,14 @@
 #include "shell/gtk/gtk_window.hpp"
 
 #include "page_scripts.hpp"
-#include "shell/gtk/bridge_scripts.hpp"
-#include "shell/gtk/download_saver.hpp"
-#include "shell/gtk/gtk_app.hpp"
+#include "shell/gtk/bodies/own_body_script.hpp"
+#include "shell/gtk/bridge/bridge_scripts.hpp"
+#include "shell/gtk/bridge/navigation_gate.hpp"
 #include "shell/gtk/glib_ref.hpp"
+#include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/main_thread.hpp"
-#include "shell/gtk/navigation_gate.hpp"
-#include "shell/gtk/own_body_script.hpp"
-#include "shell/gtk/page_data_barrier.hpp"
+#include "shell/gtk/saves/download_saver.hpp"
+#include "shell/gtk/saves/page_data_barrier.hpp"
 #include "shell/shell_scheme.hpp"
 
 #include <fmt/format.h>

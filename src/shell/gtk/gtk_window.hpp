@@ -1,8 +1,8 @@
 #pragma once
 
-#include "shell/asked_downloads.hpp"
 #include "shell/gtk/glib_ref.hpp"
-#include "shell/player_input.hpp"
+#include "shell/saves/asked_downloads.hpp"
+#include "shell/saves/player_input.hpp"
 #include "shell/window.hpp"
 
 #include <optional>

@@ -4,7 +4,7 @@
 #include "platform/process.hpp"
 #include "platform/whole_file.hpp"
 #include "shell/memory/memory_app.hpp"
-#include "shell/window_placement.hpp"
+#include "shell/placement/window_placement.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -4,7 +4,7 @@
 #include "app/files/game_path.hpp"
 #include "app/files/mime_types.hpp"
 #include "platform/process.hpp"
-#include "shell/body_window.hpp"
+#include "shell/bodies/body_window.hpp"
 #include "tests/support/drain_body.hpp"
 
 #include <gtest/gtest.h>
